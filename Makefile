@@ -1,0 +1,46 @@
+# Two entry points:
+#   make run   installs what is missing, builds and starts Quorvane
+#   make test  installs what is missing, builds and runs every test
+#              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build)
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure --timeout 300
+
+.PHONY: run test deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build-dev: deps
+	cmake --preset dev -DQUORVANE_WERROR=ON
+	cmake --build --preset dev -j $(JOBS)
+
+build-asan: deps
+	cmake --preset asan -DQUORVANE_WERROR=ON
+	cmake --build --preset asan -j $(JOBS)
+
+build-tsan: deps
+	cmake --preset tsan -DQUORVANE_WERROR=ON
+	cmake --build --preset tsan -j $(JOBS)
+
+run: build-dev
+	./build/dev/bin/quorvane
+
+test-dev: build-dev
+	cd build/dev && ctest $(CTEST_FLAGS) -j $(JOBS)
+
+test-asan: build-asan
+	cd build/asan && ctest $(CTEST_FLAGS) -j $(JOBS)
+
+test-tsan: build-tsan
+	cd build/tsan && ctest $(CTEST_FLAGS) -j $(JOBS) -L threads
+
+test: test-dev test-asan test-tsan
+
+bench: build-dev
+	./build/dev/bin/quorvane_bench
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

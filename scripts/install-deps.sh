@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package needed to build, run and test Quorvane.
+# Idempotent: does nothing when all packages are already present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ca-certificates openssl tzdata
+  qt6-base-dev libgl-dev
+  libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
+  libgumbo-dev libuchardet-dev libhowardhinnant-date-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth x11-utils imagemagick xcompmgr trayer fonts-noto-cjk
+  dbus dbus-x11 qt6-qpa-plugins
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

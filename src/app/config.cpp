@@ -1,0 +1,414 @@
+#include "app/config.h"
+
+#include "app/logging.h"
+#include "app/paths.h"
+#include "platform/files.h"
+
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_config_save_lock;  // _config_save_lock
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(const std::string& s, size_t& bad_at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned c = p[i];
+    size_t len;
+    unsigned cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      bad_at = i;
+      return false;
+    }
+    if (i + len > n) {
+      bad_at = i;
+      return false;
+    }
+    for (size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) {
+        bad_at = i;
+        return false;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      bad_at = i;
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// Decodes one UTF-8 code point at s[i] (input already validated); returns its length.
+size_t decode_at(const std::string& s, size_t i, unsigned& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (i + len > s.size())
+    len = 1;
+  cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
+  for (size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+// The white space that trimming removes, ASCII and Unicode alike (the ideographic space U+3000
+// that Korean input methods type included).
+bool is_space(unsigned cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+const Json& member_or(const Json& obj, const char* key, const Json& fallback) {
+  auto it = obj.find(key);
+  return it == obj.end() ? fallback : *it;
+}
+
+double number_member(const Json& obj, const char* key, double fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end())
+    return fallback;
+  try {
+    return config_conv::to_number(*it);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("\"") + key + "\": " + e.what());
+  }
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot open " + path_text(path) + " for reading");
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad())
+    throw std::runtime_error("cannot read " + path_text(path));
+  return ss.str();
+}
+
+std::string local_stamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Moves an unreadable config file out of the way, so that saving the default cannot destroy it.
+fs::path set_aside(const fs::path& path) {
+  const std::string base = path.filename().string() + ".broken-" + local_stamp();
+  fs::path target = path.parent_path() / base;
+  for (int n = 2; fs::exists(target); ++n) {
+    target = path.parent_path() / (base + "-" + std::to_string(n));
+  }
+  fs::rename(path, target);
+  return target;
+}
+
+}  // namespace
+
+namespace config_conv {
+
+std::string trim(const std::string& s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    unsigned cp;
+    size_t len = decode_at(s, start, cp);
+    if (!is_space(cp))
+      break;
+    start += len;
+  }
+  size_t end = start;
+  for (size_t i = start; i < s.size();) {
+    unsigned cp;
+    size_t len = decode_at(s, i, cp);
+    i += len;
+    if (!is_space(cp))
+      end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string to_text(const Json& v) {
+  if (v.is_string())
+    return v.get<std::string>();
+  if (v.is_null())
+    return {};
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool truth(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !v.empty();
+    default:
+      return true;
+  }
+}
+
+double to_number(const Json& v) {
+  double d = 0;
+  if (v.is_boolean())
+    return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) {
+    d = v.get<double>();
+  } else if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    auto ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    size_t b = 0, e = s.size();
+    while (b < e && ws(s[b]))
+      ++b;
+    while (e > b && ws(s[e - 1]))
+      --e;
+    std::string t = s.substr(b, e - b);
+    const char* first = t.data();
+    const char* last = t.data() + t.size();
+    if (first != last && *first == '+')
+      ++first;
+    // Only decimal notation: no hex, no "inf" or "nan" (they could never be written back).
+    bool decimal = first != last;
+    for (const char* p = first; p != last; ++p) {
+      char c = *p;
+      if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+')) {
+        decimal = false;
+      }
+    }
+    auto [ptr, ec] = std::from_chars(first, last, d, std::chars_format::general);
+    if (!decimal || ec != std::errc() || ptr != last) {
+      throw std::runtime_error("could not convert string to number: '" + s + "'");
+    }
+  } else {
+    throw std::runtime_error(std::string("not a number: ") + v.type_name());
+  }
+  if (!std::isfinite(d))
+    throw std::runtime_error("number out of range");
+  return d;
+}
+
+}  // namespace config_conv
+
+AppConfig AppConfig::default_config() {
+  AppConfig c;
+  c.watchlist = std::vector<WatchItem>{
+      {"KOSPI", "코스피", "KOSPI", true, false},
+      {"KOSDAQ", "코스닥", "KOSDAQ", true, false},
+  };
+  return c;
+}
+
+void ConfigCell::publish(const AppConfig& cfg) {
+  auto snap = std::make_shared<const AppConfig>(cfg);
+  std::lock_guard lk(mu_);
+  snap_ = std::move(snap);
+}
+
+ConfigSnapshot ConfigCell::load() const {
+  std::lock_guard lk(mu_);
+  return snap_;
+}
+
+AppConfig parse_config(const std::string& bytes) {
+  using config_conv::to_text;
+  using config_conv::trim;
+  using config_conv::truth;
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    throw std::runtime_error("Unexpected UTF-8 BOM");
+  }
+  size_t bad_at = 0;
+  if (!valid_utf8(bytes, bad_at)) {
+    throw std::runtime_error("not valid UTF-8 at byte " + std::to_string(bad_at));
+  }
+  Json data = Json::parse(bytes);
+  if (!data.is_object())
+    throw std::runtime_error("top level is not an object");
+
+  static const Json absent;
+  AppConfig cfg;
+  std::vector<WatchItem> items;
+  const Json& wl = member_or(data, "watchlist", absent);
+  if (truth(wl)) {
+    if (!wl.is_array())
+      throw std::runtime_error("\"watchlist\" is not an array");
+    for (const Json& el : wl) {
+      if (!el.is_object())
+        throw std::runtime_error("watch list element is not an object");
+      WatchItem it;
+      if (auto f = el.find("code"); f != el.end())
+        it.code = trim(to_text(*f));
+      if (auto f = el.find("name"); f != el.end())
+        it.name = trim(to_text(*f));
+      if (auto f = el.find("market"); f != el.end())
+        it.market = trim(to_text(*f));
+      if (it.market.empty())
+        it.market = "KR";
+      if (auto f = el.find("enabled"); f != el.end())
+        it.enabled = truth(*f);
+      if (auto f = el.find("notify"); f != el.end())
+        it.notify = truth(*f);
+      if (!it.code.empty())
+        items.push_back(std::move(it));
+    }
+  }
+  cfg.watchlist = std::move(items);
+  cfg.price_window_pos = member_or(data, "price_window_pos", absent);
+  cfg.price_window_size = member_or(data, "price_window_size", absent);
+  cfg.price_alpha_idle = number_member(data, "price_alpha_idle", 0.65);
+  cfg.notify_threshold_pct = number_member(data, "notify_threshold_pct", 1.5);
+  if (auto f = data.find("price_window_mode"); f != data.end())
+    cfg.price_window_mode = to_text(*f);
+  return cfg;
+}
+
+std::string config_to_text(const AppConfig& cfg) {
+  if (!std::isfinite(cfg.price_alpha_idle) || !std::isfinite(cfg.notify_threshold_pct)) {
+    throw std::invalid_argument("refusing to save a configuration with a non-finite number");
+  }
+  Json root = Json::object();
+  Json wl = Json::array();
+  if (cfg.watchlist) {
+    for (const auto& it : *cfg.watchlist) {
+      Json o = Json::object();
+      o["code"] = it.code;
+      o["name"] = it.name;
+      o["market"] = it.market;
+      o["enabled"] = it.enabled;
+      o["notify"] = it.notify;
+      wl.push_back(std::move(o));
+    }
+  }
+  root["watchlist"] = std::move(wl);
+  root["price_window_pos"] = cfg.price_window_pos;
+  root["price_window_size"] = cfg.price_window_size;
+  root["price_alpha_idle"] = cfg.price_alpha_idle;
+  root["notify_threshold_pct"] = cfg.notify_threshold_pct;
+  root["price_window_mode"] = cfg.price_window_mode;
+  return root.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void save_config(const AppConfig& cfg, const fs::path& path) {
+  std::lock_guard lk(g_config_save_lock);
+  std::string text = config_to_text(cfg);
+  const std::string eol = platform::text_line_end();
+  if (eol != "\n") {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') {
+        out += eol;
+      } else {
+        out += c;
+      }
+    }
+    text.swap(out);
+  }
+  static std::mt19937_64 rng{std::random_device{}()};
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(rng() % 1000000000ULL);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw std::runtime_error("cannot open " + path_text(tmp) + " for writing");
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      throw std::runtime_error("cannot write " + path_text(path));
+    }
+  }
+  try {
+    platform::replace_file(tmp, path);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+}
+
+AppConfig load_config(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
+    AppConfig cfg = AppConfig::default_config();
+    save_config(cfg, path);
+    return cfg;
+  }
+  try {
+    return parse_config(read_all(path));
+  } catch (...) {
+    log_exception("config load failed: " + exception_message());
+  }
+  fs::path aside = set_aside(path);
+  spdlog::warn("config: unreadable file kept as {}", path_text(aside));
+  AppConfig cfg = AppConfig::default_config();
+  save_config(cfg, path);
+  return cfg;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,30 @@
+#include "app/paths.h"
+
+#include "platform/env.h"
+
+namespace quorvane {
+
+AppPaths settle_paths(const std::optional<std::filesystem::path>& appdata,
+                      const std::filesystem::path& home) {
+  AppPaths p;
+  p.base_dir = (appdata ? *appdata : home) / APP_NAME;
+  p.config_path = p.base_dir / "config.json";
+  p.log_path = p.base_dir / "app.log";
+  return p;
+}
+
+AppPaths settle_paths_from_env() {
+  auto appdata = platform::env_path("APPDATA");
+  return settle_paths(appdata, appdata ? std::filesystem::path() : platform::home_dir());
+}
+
+std::filesystem::path resource_path(const std::filesystem::path& rel_path) {
+  return platform::executable_dir() / rel_path;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace quorvane

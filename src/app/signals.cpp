@@ -1,0 +1,26 @@
+#include "app/signals.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace quorvane {
+
+namespace {
+std::atomic<bool> g_quit_signal{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_quit_signal(int) {
+  g_quit_signal.store(true, std::memory_order_relaxed);
+}
+}  // namespace
+
+void install_quit_signals() {
+  std::signal(SIGTERM, on_quit_signal);
+  std::signal(SIGINT, on_quit_signal);
+}
+
+bool take_quit_signal() {
+  return g_quit_signal.exchange(false, std::memory_order_relaxed);
+}
+
+}  // namespace quorvane

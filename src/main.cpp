@@ -1,0 +1,87 @@
+// Quorvane: builds the application object and runs it. Start-up failures are told to the user
+// and end the program with a non-zero status.
+#include "app/logging.h"
+#include "app/paths.h"
+#include "app/signals.h"
+#include "app/stock_tray_app.h"
+#include "platform/display.h"
+#include "platform/env.h"
+#include "platform/toast.h"
+#include "service/service_client.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QMessageBox>
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace quorvane;
+
+// A failure that stops start-up, with the Korean text the user sees.
+struct StartupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void report_startup_failure(const std::string& reason) {
+  const std::string text = "Quorvane을 시작할 수 없습니다.\n\n" + reason;
+  std::cerr << text << std::endl;
+  if (spdlog::default_logger_raw() != nullptr)
+    spdlog::critical("APP: start-up failed: {}", reason);
+  if (qApp != nullptr && platform::display_visible()) {
+    QMessageBox::critical(nullptr, QString::fromUtf8(APP_NAME), QString::fromStdString(text));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // From the first moment, SIGTERM (logout) and SIGINT end the program through "QUIT".
+  install_quit_signals();
+  if (!platform::display_available()) {
+    std::cerr << "Quorvane을 시작할 수 없습니다: 화면(디스플레이)을 찾을 수 없습니다." << std::endl;
+    return 1;
+  }
+  QApplication qt_app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(APP_NAME);
+  QFont::insertSubstitution("Malgun Gothic", "Noto Sans CJK KR");
+
+  AppPaths paths = settle_paths_from_env();
+  try {
+    std::filesystem::create_directories(paths.base_dir);
+  } catch (const std::exception& e) {
+    report_startup_failure("데이터 폴더를 만들 수 없습니다: " + path_text(paths.base_dir) + "\n" +
+                           e.what());
+    return 1;
+  }
+  AppDeps deps;
+  deps.server_url = settle_server_url(platform::env_text("QUORVANE_SERVER_URL"));
+  try {
+    setup_logging(paths.log_path);
+  } catch (const std::exception& e) {
+    report_startup_failure("로그 파일을 열 수 없습니다: " + path_text(paths.log_path) + "\n" +
+                           e.what());
+    return 1;
+  }
+  deps.paths = paths;
+  deps.toast = std::make_unique<platform::NoToastNotifier>();
+  deps.end_process = [](int status) { std::_Exit(status); };
+
+  std::unique_ptr<StockTrayApp> app;
+  try {
+    app = std::make_unique<StockTrayApp>(std::move(deps));
+  } catch (const std::exception& e) {
+    report_startup_failure(e.what());
+    return 1;
+  }
+  return app->run();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quorvane::platform {
+
+// The value of an environment variable as a path; nullopt when it is not set at all.
+std::optional<std::filesystem::path> env_path(const char* name);
+
+// The value of an environment variable as UTF-8 text; nullopt when it is not set at all.
+std::optional<std::string> env_text(const char* name);
+
+// The user's home folder (HOME, or the password database; USERPROFILE on Windows).
+std::filesystem::path home_dir();
+
+// The folder that holds the running executable.
+std::filesystem::path executable_dir();
+
+}  // namespace quorvane::platform

@@ -1,0 +1,59 @@
+#include "platform/env.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace quorvane::platform {
+
+namespace {
+std::optional<std::wstring> wide_env(const char* name) {
+  std::wstring wname(name, name + std::char_traits<char>::length(name));
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+      return std::nullopt;
+    return std::wstring();
+  }
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return value;
+}
+}  // namespace
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+  auto v = wide_env(name);
+  if (!v)
+    return std::nullopt;
+  return std::filesystem::path(*v);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  auto v = env_path(name);
+  if (!v)
+    return std::nullopt;
+  auto u8 = v->u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::filesystem::path home_dir() {
+  if (auto p = env_path("USERPROFILE"); p && !p->empty())
+    return *p;
+  return std::filesystem::path(L"C:\\");
+}
+
+std::filesystem::path executable_dir() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  return std::filesystem::path(buf).parent_path();
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvane {
+
+// One successful quote fetch. Korean stock values are exact whole numbers of won (doubles hold
+// them exactly); US and index values are decimals.
+struct Quote {
+  double price = 0;
+  double prev_close = 0;
+  std::optional<std::int64_t> volume;  // absent only from the index source
+
+  bool operator==(const Quote&) const = default;
+};
+
+// The operations every quote source offers. Sources are shared by all worker threads.
+class QuoteProvider {
+ public:
+  virtual ~QuoteProvider() = default;
+
+  // One quote, or nullopt when none could be obtained; never throws.
+  virtual std::optional<Quote> get_quote(const std::string& code) = 0;
+
+  // A display name for `code`. Sources without a name operation throw std::logic_error.
+  virtual std::string get_name(const std::string& code);
+
+  // The source's class name, as the refresh log lines show it ("QuoteProviderKR").
+  virtual const char* class_name() const = 0;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,149 @@
+// The real program, started as a user starts it, under Xvfb and a private session D-Bus.
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::bin_dir;
+using test::ChildProcess;
+using test::eventually;
+using test::read_file;
+using test::TempDir;
+
+const std::string kDefaultStart = "{\n  \"watchlist\": [\n    {\n      \"code\": \"KOSPI\",";
+
+std::string slurp(const fs::path& p) {
+  try {
+    return read_file(p);
+  } catch (...) {
+    return {};
+  }
+}
+
+// Every line of the log is a record or a continuation of a traced record.
+void expect_log_layout(const std::string& log) {
+  const std::regex record(
+      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \[(INFO|WARNING|ERROR|CRITICAL)\] .*)");
+  std::istringstream in(log);
+  bool in_trace = false;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, record)) {
+      in_trace = line.find("[ERROR]") != std::string::npos;
+    } else {
+      EXPECT_TRUE(in_trace) << "stray line: " << line;
+    }
+  }
+}
+
+TEST(Smoke, StartsWritesItsFilesAndQuitsOnSigterm) {
+  TempDir dir;
+  ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", dir.path().string()}});
+  const fs::path base = dir.path() / "Quorvane";
+  ASSERT_TRUE(
+      eventually([&] { return slurp(base / "config.json").rfind(kDefaultStart, 0) == 0; }, 10s))
+      << p.err();
+  // Let the event loop run a few drains before asking it to end.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(p.running()) << p.err();
+  p.signal(SIGTERM);
+  auto status = p.wait(10s);
+  ASSERT_TRUE(status.has_value()) << "did not end on SIGTERM";
+  EXPECT_EQ(*status, 0) << p.err();
+  const std::string log = slurp(base / "app.log");
+  EXPECT_NE(log.find("[INFO] APP: quitting\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("icon load failed"), std::string::npos) << log;
+  expect_log_layout(log);
+}
+
+// A copy of the program in a folder of its own, with only the resources given.
+fs::path install_copy(const fs::path& dir, bool tray, bool icon) {
+  fs::path exe = dir / "quorvane";
+  fs::copy_file(bin_dir() / "quorvane", exe);
+  if (tray)
+    fs::copy_file(bin_dir() / "tray.ico", dir / "tray.ico");
+  if (icon)
+    fs::copy_file(bin_dir() / "icon.ico", dir / "icon.ico");
+  return exe;
+}
+
+TEST(Smoke, MissingWindowIconIsLoggedAndTheProgramRunsOn) {
+  TempDir dir, data;
+  fs::path exe = install_copy(dir.path(), true, false);
+  ChildProcess p({exe.string()}, {{"APPDATA", data.path().string()}});
+  const fs::path log_path = data.path() / "Quorvane" / "app.log";
+  ASSERT_TRUE(eventually(
+      [&] { return slurp(log_path).find("icon load failed") != std::string::npos; }, 10s))
+      << p.err();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(p.running());
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(10s), 0);
+  const std::string log = slurp(log_path);
+  const std::regex traced(
+      R"(\[ERROR\] icon load failed: no such file: [^\n]*icon\.ico\nTraceback)");
+  EXPECT_TRUE(std::regex_search(log, traced)) << log;
+  size_t count = 0;
+  for (size_t at = 0; (at = log.find("icon load failed", at)) != std::string::npos; ++at)
+    ++count;
+  EXPECT_EQ(count, 1u);
+  expect_log_layout(log);
+}
+
+TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
+  TempDir dir, data;
+  fs::path exe = install_copy(dir.path(), false, true);
+  {
+    // No tray image.
+    ChildProcess p({exe.string()},
+                   {{"APPDATA", data.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    auto status = p.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(p.err().find("Quorvane을 시작할 수 없습니다."), std::string::npos) << p.err();
+    EXPECT_NE(p.err().find("tray.ico"), std::string::npos) << p.err();
+  }
+  {
+    // A data folder that cannot be made: its parent is a file.
+    test::write_file(data.path() / "file", "x");
+    ChildProcess p(
+        {(bin_dir() / "quorvane").string()},
+        {{"APPDATA", (data.path() / "file").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    auto status = p.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(p.err().find("데이터 폴더를 만들 수 없습니다"), std::string::npos) << p.err();
+  }
+}
+
+TEST(Smoke, DataFolderWithoutAppdata) {
+  TempDir home, cwd;
+  {
+    ChildProcess p({(bin_dir() / "quorvane").string()}, {{"HOME", home.path().string()}},
+                   {"APPDATA"});
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(home.path() / "Quorvane" / "config.json"); }, 10s))
+        << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
+  }
+  {
+    ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", ""}}, {}, cwd.path());
+    ASSERT_TRUE(
+        eventually([&] { return fs::exists(cwd.path() / "Quorvane" / "config.json"); }, 10s))
+        << p.err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

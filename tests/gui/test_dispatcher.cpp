@@ -1,0 +1,284 @@
+#include "app/logging.h"
+#include "app/stock_tray_app.h"
+#include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct RecordingToast : platform::ToastNotifier {
+  bool available = true;
+  bool fail = false;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> shown;
+  bool probe() override { return available; }
+  void show(const std::string& t, const std::string& m) override {
+    if (fail)
+      throw std::runtime_error("notifier gone");
+    std::lock_guard lk(mu);
+    shown.emplace_back(t, m);
+  }
+};
+
+class Dispatcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths = settle_paths(dir.path(), "/nonexistent");
+    fs::create_directories(paths.base_dir);
+    setup_logging(paths.log_path);
+  }
+  void TearDown() override {
+    app.reset();
+    spdlog::drop_all();
+  }
+  void write_config(const std::string& text) { write_file(paths.config_path, text); }
+  StockTrayApp& make_app(
+      std::function<std::string(const std::string&, const std::string&)> lookup = nullptr) {
+    AppDeps deps;
+    deps.paths = paths;
+    deps.server_url = "http://127.0.0.1:9";
+    auto t = std::make_unique<RecordingToast>();
+    toast = t.get();
+    toast->available = toast_available;
+    deps.toast = std::move(t);
+    deps.lookup_name = std::move(lookup);
+    deps.end_process = [this](int status) { exit_status = status; };
+    app = std::make_unique<StockTrayApp>(std::move(deps));
+    return *app;
+  }
+  std::string log() const { return read_file(paths.log_path); }
+  QMenu* menu() const { return app->icon->contextMenu(); }
+  std::vector<std::string> menu_labels() const {
+    std::vector<std::string> out;
+    for (QAction* a : menu()->actions())
+      out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    return out;
+  }
+
+  TempDir dir;
+  AppPaths paths;
+  bool toast_available = true;
+  RecordingToast* toast = nullptr;
+  std::optional<int> exit_status;
+  std::unique_ptr<StockTrayApp> app;
+};
+
+TEST_F(Dispatcher, ConstructionGivesEveryItemALoadingEntryAndLooksUpNamelessOnes) {
+  write_config(R"({"watchlist": [{"code": "005930"}, {"code": "AAPL", "market": "US",
+                  "enabled": false}, {"code": "KOSPI", "name": "코스피", "market": "KOSPI"}],
+                  "junk": true})");
+  std::mutex mu;
+  std::vector<std::string> asked;
+  auto& a = make_app([&](const std::string& market, const std::string& code) {
+    std::lock_guard lk(mu);
+    asked.push_back(market + "/" + code);
+    return code == "005930" ? std::string("삼성전자") : std::string();
+  });
+  {
+    std::lock_guard lk(a.cache_lock);
+    ASSERT_EQ(a.cache.size(), 3u);
+    for (auto& [key, entry] : a.cache)
+      EXPECT_EQ(entry.status, CacheEntry::Status::loading);
+  }
+  // The start rewrote the file in the program's own form.
+  EXPECT_EQ(read_file(paths.config_path).find("junk"), std::string::npos);
+  // Results wait in the queue until the first drain.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.tk_queue.size() == 2; }, 5000));
+  EXPECT_EQ((*a.cfg.watchlist)[0].name, "");
+  {
+    std::lock_guard lk(mu);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"KR/005930", "US/AAPL"}));
+  }
+  a._process_tk();
+  EXPECT_EQ((*a.cfg.watchlist)[0].name, "삼성전자");
+  EXPECT_EQ((*a.cfg.watchlist)[1].name, "AAPL") << "a failed lookup names the item by its code";
+  EXPECT_EQ(a.tk_queue.size(), 0u);
+  const Json saved = Json::parse(read_file(paths.config_path));
+  EXPECT_EQ(saved["watchlist"][0]["name"], "삼성전자");
+  EXPECT_EQ(saved["watchlist"][1]["name"], "AAPL");
+  // Other threads see the change whole.
+  EXPECT_EQ((*a.config_snapshot()->watchlist)[0].name, "삼성전자");
+}
+
+TEST_F(Dispatcher, UpdateWatchNameRules) {
+  struct Case {
+    const char* what;
+    std::string market, code, name;
+    std::vector<std::string> names_after;
+    bool saved;
+  };
+  const std::vector<std::string> before{"x", "", "AAPL", "애플", ""};
+  const std::vector<Case> cases = {
+      {"empty name is filled",
+       "KR",
+       "000660",
+       "SK하이닉스",
+       {"x", "SK하이닉스", "AAPL", "애플", ""},
+       true},
+      {"a name equal to the code is replaced",
+       "US",
+       "AAPL",
+       "Apple Inc.",
+       {"x", "", "Apple Inc.", "애플", ""},
+       true},
+      {"the same name as the code still counts as an update", "US", "AAPL", "AAPL", before, true},
+      {"a proper name stays", "US", "MSFT", "Microsoft", before, false},
+      {"removed item: nothing", "KR", "999999", "없음", before, false},
+      {"the market must match too", "US", "000660", "x", before, false},
+      {"only the first of two equal pairs is looked at", "KR", "035720", "카카오", before, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_config(R"({"watchlist": [{"code": "035720", "name": "x"}, {"code": "000660"},
+      {"code": "AAPL", "name": "AAPL", "market": "US"}, {"code": "MSFT", "name": "애플",
+       "market": "US"}, {"code": "035720", "name": ""}]})");
+    auto& a = make_app();
+    write_file(paths.config_path, "marker");
+    QMenu* menu_before = menu();
+    a.tk_queue.post(UiCommand::update_watch_name(c.market, c.code, c.name));
+    a._process_tk();
+    std::vector<std::string> names;
+    for (auto& it : *a.cfg.watchlist)
+      names.push_back(it.name);
+    EXPECT_EQ(names, c.names_after);
+    EXPECT_EQ(read_file(paths.config_path) != "marker", c.saved);
+    EXPECT_EQ(menu() != menu_before, c.saved) << "REFRESH_MENU follows a save, same drain";
+    app.reset();
+  }
+}
+
+TEST_F(Dispatcher, AFailingCommandEndsTheDrainAndTheRestRunInTheNext) {
+  write_config(R"({"watchlist": [{"code": "000660"}, {"code": "005380"}]})");
+  auto& a = make_app();
+  a.tk_queue.post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
+  a.tk_queue.post(UiCommand{"UPDATE_WATCH_NAME", {"KR", "005380"}, {}});  // wrong field count
+  a.tk_queue.post(UiCommand::update_watch_name("KR", "005380", "현대차"));
+  a.tk_queue.post("NO_SUCH_WORD");
+  a.start();
+  // First drain at 100 ms stops at the bad command, the next one 100 ms later runs the rest.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (*a.cfg.watchlist)[0].name == "SK하이닉스"; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (*a.cfg.watchlist)[1].name == "현대차"; }, 2000));
+  EXPECT_EQ(a.tk_queue.size(), 0u);
+  const std::string text = log();
+  EXPECT_NE(text.find("[ERROR] TK: _process_tk error: UPDATE_WATCH_NAME takes 3 fields, got 2\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("NO_SUCH_WORD"), std::string::npos) << "unknown words are dropped silently";
+}
+
+TEST_F(Dispatcher, CommandsPostedDuringADrainRunInTheSameDrain) {
+  auto& a = make_app();
+  EXPECT_EQ(menu_labels(),
+            (std::vector<std::string>{"감추기", "-", "업그레이드 확인", "설정", "종료"}));
+  EXPECT_EQ(menu()->defaultAction(), menu()->actions()[0]);
+  // With no price window, the toggle posts OPEN_PRICE_WINDOW, taken in the same drain.
+  a.price_hidden = true;
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  EXPECT_FALSE(a.price_hidden);
+  EXPECT_EQ(a.tk_queue.size(), 0u);
+  // Menu actions only post their commands.
+  menu()->actions()[4]->trigger();
+  menu()->actions()[3]->trigger();
+  EXPECT_EQ(a.tk_queue.size(), 2u);
+}
+
+TEST_F(Dispatcher, ToggleHidesAndShowsAnExistingWindowAndRelabelsTheMenu) {
+  auto& a = make_app();
+  QWidget win;
+  win.show();
+  a._price_win = &win;
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  EXPECT_TRUE(a.price_hidden);
+  EXPECT_FALSE(win.isVisible());
+  EXPECT_EQ(menu_labels()[0], "보이기");
+  // Twice before a rebuild: each follows price_hidden at the time it runs.
+  a.tk_queue.post("TOGGLE_PRICE");
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  EXPECT_TRUE(a.price_hidden);
+  EXPECT_FALSE(win.isVisible());
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  EXPECT_FALSE(a.price_hidden);
+  EXPECT_TRUE(win.isVisible());
+  EXPECT_EQ(menu_labels()[0], "감추기");
+}
+
+TEST_F(Dispatcher, ServerNoticeBecomesCurrentAndIsToasted) {
+  auto& a = make_app();
+  a.tk_queue.post(
+      UiCommand::show_server_notice(Json::parse(R"({"id": 3, "message": "점검 안내"})")));
+  a.tk_queue.post(UiCommand::show_server_notice(Json::parse(R"({"id": 4})")));
+  a._process_tk();
+  EXPECT_EQ(toast->shown, (std::vector<std::pair<std::string, std::string>>{
+                              {"공지사항", "점검 안내"}, {"공지사항", ""}}));
+  ASSERT_TRUE(a.server_notice.has_value());
+  EXPECT_EQ((*a.server_notice)["id"], 4);
+
+  // A failing notifier ends the drain; the notice stays current.
+  toast->fail = true;
+  a.tk_queue.post(UiCommand::show_server_notice(Json::parse(R"({"id": 5, "message": "m"})")));
+  a.tk_queue.post("REFRESH_MENU");
+  a._process_tk();
+  EXPECT_EQ((*a.server_notice)["id"], 5);
+  EXPECT_EQ(a.tk_queue.size(), 1u);
+  EXPECT_NE(log().find("[ERROR] TK: _process_tk error: notifier gone"), std::string::npos);
+}
+
+TEST_F(Dispatcher, WithoutANotifierNoticesStillBecomeCurrent) {
+  toast_available = false;
+  auto& a = make_app();
+  a.tk_queue.post(UiCommand::show_server_notice(Json::parse(R"({"id": 1, "message": "m"})")));
+  a._process_tk();
+  EXPECT_TRUE(toast->shown.empty());
+  EXPECT_TRUE(a.server_notice.has_value());
+}
+
+TEST_F(Dispatcher, QuitEndsTheProcessAndNothingBehindItRuns) {
+  write_config(R"({"watchlist": [{"code": "000660"}]})");
+  auto& a = make_app();
+  a.tk_queue.post("QUIT");
+  a.tk_queue.post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
+  a._process_tk();
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_FALSE(a.running.load());
+  EXPECT_EQ((*a.cfg.watchlist)[0].name, "");
+  EXPECT_FALSE(a.executor.submit([] {})) << "the pool is shut down";
+  EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
+}
+
+TEST_F(Dispatcher, SigtermPostsQuit) {
+  auto& a = make_app();
+  a.start();
+  std::raise(SIGTERM);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exit_status.has_value(); }, 2000));
+  EXPECT_EQ(exit_status, 0);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane::test {
+
+// A child process of the test, with its stdout and stderr captured to files.
+class ChildProcess {
+ public:
+  // Starts `argv[0]` with the test's environment plus `env` (an empty value unsets a variable
+  // when `unset` lists it).
+  ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env,
+               std::vector<std::string> unset = {},
+               std::optional<std::filesystem::path> cwd = std::nullopt);
+  ~ChildProcess();
+
+  void signal(int sig);
+  // The exit status, or nullopt when it has not ended within `timeout` (then it is killed).
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  std::string out() const;
+  std::string err() const;
+  bool running();
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_path_, err_path_;
+};
+
+// The folder of the built programs (QUORVANE_BIN_DIR).
+std::filesystem::path bin_dir();
+
+// Waits until `pred` holds, polling every 50 ms; false when `timeout` passes first.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred())
+      return true;
+    struct timespec ts {
+      0, 50 * 1000 * 1000
+    };
+    nanosleep(&ts, nullptr);
+  }
+  return pred();
+}
+
+}  // namespace quorvane::test

@@ -1,0 +1,323 @@
+#include "app/config.h"
+#include "app/logging.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const std::string kDefaultFile =
+    "{\n"
+    "  \"watchlist\": [\n"
+    "    {\n"
+    "      \"code\": \"KOSPI\",\n"
+    "      \"name\": \"코스피\",\n"
+    "      \"market\": \"KOSPI\",\n"
+    "      \"enabled\": true,\n"
+    "      \"notify\": false\n"
+    "    },\n"
+    "    {\n"
+    "      \"code\": \"KOSDAQ\",\n"
+    "      \"name\": \"코스닥\",\n"
+    "      \"market\": \"KOSDAQ\",\n"
+    "      \"enabled\": true,\n"
+    "      \"notify\": false\n"
+    "    }\n"
+    "  ],\n"
+    "  \"price_window_pos\": null,\n"
+    "  \"price_window_size\": null,\n"
+    "  \"price_alpha_idle\": 0.65,\n"
+    "  \"notify_threshold_pct\": 1.5,\n"
+    "  \"price_window_mode\": \"minimal\"\n"
+    "}";
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup_logging(dir.path() / "app.log");
+    path = dir.path() / "config.json";
+  }
+  void TearDown() override { spdlog::drop_all(); }
+  std::vector<fs::path> set_aside_files() const {
+    std::vector<fs::path> out;
+    for (auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().rfind("config.json.broken-", 0) == 0) {
+        out.push_back(e.path());
+      }
+    }
+    return out;
+  }
+  std::string log() const { return read_file(dir.path() / "app.log"); }
+
+  TempDir dir;
+  fs::path path;
+};
+
+TEST_F(ConfigTest, MissingFileWritesTheDefaultByteForByte) {
+  AppConfig cfg = load_config(path);
+  EXPECT_EQ(cfg, AppConfig::default_config());
+  EXPECT_EQ(read_file(path), kDefaultFile);
+  // Saving the loaded default again gives the same bytes (start-up saves twice).
+  save_config(cfg, path);
+  EXPECT_EQ(read_file(path), kDefaultFile);
+  EXPECT_TRUE(set_aside_files().empty());
+}
+
+struct LoadCase {
+  const char* what;
+  std::string file;
+  std::vector<WatchItem> items;
+  double alpha = 0.65;
+  double threshold = 1.5;
+  Json pos = nullptr;
+  std::string mode = "minimal";
+};
+
+TEST_F(ConfigTest, LoadsAndRepairsValues) {
+  const std::vector<LoadCase> cases = {
+      {"empty watch list stays empty", R"({"watchlist": []})", {}},
+      {"missing keys take their defaults", R"({})", {}},
+      {"false-valued watch lists mean no items", R"({"watchlist": 0})", {}},
+      {"null watch list", R"({"watchlist": null})", {}},
+      {"empty-string watch list", R"({"watchlist": ""})", {}},
+      {"empty-object watch list", R"({"watchlist": {}})", {}},
+      {"unknown keys are dropped",
+       R"({"extra": 1, "watchlist": [{"code": "005930", "color": "red"}]})",
+       {{"005930", "", "KR", true, false}}},
+      {"blank codes dropped, others keep order, trimmed",
+       R"({"watchlist": [{"code": "  "}, {"code": " aapl ", "market": " US "}, {"name": "x"},
+                         {"code": "　005930　", "market": "  "}]})",
+       {{"aapl", "", "US", true, false}, {"005930", "", "KR", true, false}}},
+      {"integer code becomes its digits",
+       R"({"watchlist": [{"code": 5930, "name": 12}]})",
+       {{"5930", "12", "KR", true, false}}},
+      {"truth values",
+       R"({"watchlist": [{"code": "A", "enabled": "false", "notify": 1},
+                         {"code": "B", "enabled": 0, "notify": "no"},
+                         {"code": "C", "enabled": null, "notify": []},
+                         {"code": "D", "enabled": [0], "notify": {}},
+                         {"code": "E", "enabled": 0.0, "notify": {"a": 1}}]})",
+       {{"A", "", "KR", true, true},
+        {"B", "", "KR", false, true},
+        {"C", "", "KR", false, false},
+        {"D", "", "KR", true, false},
+        {"E", "", "KR", false, true}}},
+      {"numbers from strings and truth values",
+       R"({"price_alpha_idle": " 0.5 ", "notify_threshold_pct": true})",
+       {},
+       0.5,
+       1.0},
+      {"integers and exponents",
+       R"({"price_alpha_idle": 1, "notify_threshold_pct": "2e0"})",
+       {},
+       1.0,
+       2.0},
+      {"no range limits", R"({"price_alpha_idle": 3.5, "notify_threshold_pct": 0})", {}, 3.5, 0.0},
+      {"position of any kind is carried", R"({"price_window_pos": "left"})", {}, 0.65, 1.5, "left"},
+      {"position array is carried",
+       R"({"price_window_pos": [1, 2]})",
+       {},
+       0.65,
+       1.5,
+       Json::array({1, 2})},
+      {"negative position object",
+       R"({"price_window_pos": {"x": -10, "y": 5}})",
+       {},
+       0.65,
+       1.5,
+       Json::parse(R"({"x": -10, "y": 5})")},
+      {"mode is text", R"({"price_window_mode": 7})", {}, 0.65, 1.5, nullptr, "7"},
+      {"duplicate pairs both load",
+       R"({"watchlist": [{"code": "AAPL", "market": "US"}, {"code": "AAPL", "market": "US"}]})",
+       {{"AAPL", "", "US", true, false}, {"AAPL", "", "US", true, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, c.file);
+    AppConfig cfg = load_config(path);
+    ASSERT_TRUE(cfg.watchlist.has_value());
+    EXPECT_EQ(*cfg.watchlist, c.items);
+    EXPECT_DOUBLE_EQ(cfg.price_alpha_idle, c.alpha);
+    EXPECT_DOUBLE_EQ(cfg.notify_threshold_pct, c.threshold);
+    EXPECT_EQ(cfg.price_window_pos, c.pos);
+    EXPECT_EQ(cfg.price_window_mode, c.mode);
+    EXPECT_EQ(read_file(path), c.file) << "load alone never writes";
+    EXPECT_TRUE(set_aside_files().empty());
+    // What is saved loads back to the same record.
+    save_config(cfg, path);
+    EXPECT_EQ(load_config(path), cfg);
+    EXPECT_EQ(read_file(path).find("extra"), std::string::npos);
+  }
+}
+
+TEST_F(ConfigTest, UnreadableFilesFallBackToDefaultsAndAreKept) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"null number", R"({"price_alpha_idle": null})"},
+      {"array number", R"({"price_alpha_idle": [0.5]})"},
+      {"object number", R"({"notify_threshold_pct": {}})"},
+      {"string that is no number", R"({"price_alpha_idle": "half"})"},
+      {"nan string", R"({"price_alpha_idle": "nan"})"},
+      {"infinity string", R"({"notify_threshold_pct": "inf"})"},
+      {"overflowing string", R"({"notify_threshold_pct": "1e999"})"},
+      {"hex string", R"({"notify_threshold_pct": "0x10"})"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"watchlist\": []}"},
+      {"invalid UTF-8", "{\"watchlist\": [{\"code\": \"\xFF\xFE\"}]}"},
+      {"non-object element", R"({"watchlist": [{"code": "A"}, 5]})"},
+      {"truthy non-array watch list", R"({"watchlist": "005930"})"},
+      {"top level array", R"([{"code": "A"}])"},
+      {"not JSON", "watchlist = 005930"},
+      {"truncated", R"({"watchlist": [{"code": "0059)"},
+      {"empty file", ""},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    for (auto& f : set_aside_files())
+      fs::remove(f);
+    write_file(path, bytes);
+    AppConfig cfg = load_config(path);
+    EXPECT_EQ(cfg, AppConfig::default_config());
+    EXPECT_EQ(read_file(path), kDefaultFile);
+    auto aside = set_aside_files();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), bytes) << "the user's file is kept intact";
+    EXPECT_NE(log().find("[ERROR] config load failed: "), std::string::npos);
+    EXPECT_NE(log().find(aside[0].filename().string()), std::string::npos)
+        << "the log says where the file went";
+  }
+}
+
+TEST_F(ConfigTest, SecondBrokenFileInTheSameSecondDoesNotOverwriteTheFirst) {
+  write_file(path, "broken one");
+  load_config(path);
+  write_file(path, "broken two");
+  load_config(path);
+  auto aside = set_aside_files();
+  ASSERT_EQ(aside.size(), 2u);
+  std::vector<std::string> contents{read_file(aside[0]), read_file(aside[1])};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"broken one", "broken two"}));
+}
+
+TEST_F(ConfigTest, WrittenLayout) {
+  AppConfig cfg;
+  cfg.watchlist = std::vector<WatchItem>{
+      {"AAPL", "애플 \"Apple\" \\ \t", "US", false, true},
+  };
+  cfg.price_window_pos = Json::parse(R"({"x": 10, "y": -20})");
+  cfg.price_alpha_idle = 1;
+  cfg.notify_threshold_pct = 0.1 + 0.2;
+  const std::string expected =
+      "{\n"
+      "  \"watchlist\": [\n"
+      "    {\n"
+      "      \"code\": \"AAPL\",\n"
+      "      \"name\": \"애플 \\\"Apple\\\" \\\\ \\t\",\n"
+      "      \"market\": \"US\",\n"
+      "      \"enabled\": false,\n"
+      "      \"notify\": true\n"
+      "    }\n"
+      "  ],\n"
+      "  \"price_window_pos\": {\n"
+      "    \"x\": 10,\n"
+      "    \"y\": -20\n"
+      "  },\n"
+      "  \"price_window_size\": null,\n"
+      "  \"price_alpha_idle\": 1.0,\n"
+      "  \"notify_threshold_pct\": 0.30000000000000004,\n"
+      "  \"price_window_mode\": \"minimal\"\n"
+      "}";
+  save_config(cfg, path);
+  EXPECT_EQ(read_file(path), expected);
+
+  AppConfig empty;
+  empty.watchlist.reset();  // an absent list is written as an empty array
+  save_config(empty, path);
+  EXPECT_NE(read_file(path).find("\"watchlist\": [],\n"), std::string::npos);
+}
+
+TEST_F(ConfigTest, NeverWritesANumberThatCouldNotBeLoadedAgain) {
+  save_config(AppConfig::default_config(), path);
+  AppConfig bad = AppConfig::default_config();
+  bad.price_alpha_idle = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_THROW(save_config(bad, path), std::exception);
+  bad.price_alpha_idle = 0.5;
+  bad.notify_threshold_pct = std::numeric_limits<double>::infinity();
+  EXPECT_THROW(save_config(bad, path), std::exception);
+  EXPECT_EQ(read_file(path), kDefaultFile);
+}
+
+TEST_F(ConfigTest, FailedWriteLeavesThePreviousFileIntact) {
+  AppConfig big = AppConfig::default_config();
+  for (int i = 0; i < 200; ++i)
+    big.watchlist->push_back({std::to_string(100000 + i), "", "KR"});
+  save_config(AppConfig::default_config(), path);
+
+  // A real failing write: the file-size limit makes write(2) fail with EFBIG, as a full disk
+  // fails it with ENOSPC.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    save_config(big, path);
+  } catch (const std::exception&) {
+    threw = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_TRUE(threw) << "a failed write is reported to the caller";
+  EXPECT_EQ(read_file(path), kDefaultFile);
+  int files = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().filename() != "app.log")
+      ++files;
+  }
+  EXPECT_EQ(files, 1) << "no temporary file is left behind";
+}
+
+TEST(ConfigConversions, TextAndNumbers) {
+  using namespace config_conv;
+  EXPECT_EQ(to_text(Json("x")), "x");
+  EXPECT_EQ(to_text(Json(42)), "42");
+  EXPECT_EQ(to_text(Json(-7)), "-7");
+  EXPECT_EQ(to_text(Json(nullptr)), "");
+  EXPECT_EQ(trim("\t a b \n"), "a b");
+  EXPECT_EQ(trim("\xE3\x80\x80삼성\xC2\xA0"), "삼성");
+  EXPECT_EQ(trim("   "), "");
+  struct N {
+    Json in;
+    double out;
+  };
+  for (const N& n : std::vector<N>{{Json(1), 1.0},
+                                   {Json(-2.5), -2.5},
+                                   {Json(false), 0.0},
+                                   {Json("+.5"), 0.5},
+                                   {Json("\n-3E1 "), -30.0},
+                                   {Json("5."), 5.0}}) {
+    EXPECT_DOUBLE_EQ(to_number(n.in), n.out) << n.in.dump();
+  }
+  for (const Json& bad : {Json(""), Json(" "), Json("1,5"), Json("1.5.2"), Json("Infinity"),
+                          Json("-nan"), Json("1 2")}) {
+    EXPECT_THROW(to_number(bad), std::runtime_error) << bad.dump();
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
