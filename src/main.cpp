@@ -26,11 +26,6 @@ namespace {
 
 using namespace quorvane;
 
-// A failure that stops start-up, with the Korean text the user sees.
-struct StartupError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 void report_startup_failure(const std::string& reason) {
   const std::string text = "Quorvane을 시작할 수 없습니다.\n\n" + reason;
   std::cerr << text << std::endl;
@@ -79,8 +74,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<StockTrayApp> app;
   try {
     app = std::make_unique<StockTrayApp>(std::move(deps));
-  } catch (const std::exception& e) {
+  } catch (const StartupError& e) {
     report_startup_failure(e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    report_startup_failure(std::string("예기치 않은 오류: ") + e.what());
     return 1;
   }
   return app->run();

@@ -181,6 +181,7 @@ void MidnightRotatingSink::sink_it_(const spdlog::details::log_msg& msg) {
     rotate_to_(record_day);
   spdlog::memory_buf_t buf;
   formatter_->format(msg, buf);
+  out_.clear();  // a failed write (full disk) must not silence every later record
   out_.write(buf.data(), static_cast<std::streamsize>(buf.size()));
   out_.flush();
   day_ = record_day;

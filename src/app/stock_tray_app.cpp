@@ -57,8 +57,16 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       end_process_(std::move(deps.end_process)) {
   // The notifier is probed once; its answer holds for the whole run.
   toast_available_ = toast_->probe();
+  const auto config_failure = [this](const std::exception& e) {
+    return StartupError("설정 파일을 저장할 수 없습니다: " + path_text(paths.config_path) + "\n" +
+                        e.what());
+  };
   // 1. Configuration.
-  cfg = load_config(paths.config_path);
+  try {
+    cfg = load_config(paths.config_path);
+  } catch (const std::exception& e) {
+    throw config_failure(e);
+  }
   if (!cfg.watchlist)
     cfg.watchlist.emplace();
   // 2. Service client and the three sources, in this order.
@@ -79,9 +87,18 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       start_name_lookup_(item.market, item.code);
   }
   // 6. Every start rewrites the file in the program's own form.
-  save_config(cfg, paths.config_path);
+  try {
+    save_config(cfg, paths.config_path);
+  } catch (const std::exception& e) {
+    throw config_failure(e);
+  }
   // 7. The tray icon, not shown yet.
-  QIcon tray_image = load_icon_file(resource_path("tray.ico"));
+  QIcon tray_image;
+  try {
+    tray_image = load_icon_file(resource_path("tray.ico"));
+  } catch (const std::exception& e) {
+    throw StartupError(std::string("트레이 아이콘(tray.ico)을 읽을 수 없습니다.\n") + e.what());
+  }
   icon = std::make_unique<QSystemTrayIcon>(tray_image);
   icon->setToolTip(APP_NAME);
   icon->setContextMenu(_build_menu());

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -45,14 +46,19 @@ struct AppDeps {
   std::function<void(int)> end_process;
 };
 
+// A failure that stops start-up; its text is the Korean message the user sees.
+struct StartupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class StockTrayApp {
  public:
   static inline const std::set<std::string> _INDEX_MARKETS = {"FUT",    "KOSPI",  "KOSDAQ",
                                                               "KPI100", "KPI200", "KVALUE"};
 
   // Builds the application: loads and saves the configuration, makes the sources, cache, queue
-  // and pool, starts name lookups and makes the tray icon. Needs a QApplication. Throws when
-  // the configuration cannot be written or "tray.ico" cannot be loaded.
+  // and pool, starts name lookups and makes the tray icon. Needs a QApplication. Throws
+  // StartupError when the configuration cannot be written or "tray.ico" cannot be loaded.
   explicit StockTrayApp(AppDeps deps);
   ~StockTrayApp();
   StockTrayApp(const StockTrayApp&) = delete;

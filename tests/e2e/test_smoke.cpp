@@ -122,6 +122,21 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
     EXPECT_NE(*status, 0);
     EXPECT_NE(p.err().find("데이터 폴더를 만들 수 없습니다"), std::string::npos) << p.err();
   }
+  {
+    // A config.json that cannot be written: every write beyond 0 bytes fails (EFBIG).
+    TempDir fresh;
+    // The limit binds the program only; its stderr reaches the test through an unlimited pipe.
+    ChildProcess p({"/bin/bash", "-c",
+                    "set -o pipefail; trap '' XFSZ; (ulimit -f 0; exec \"$0\") 2>&1 | cat >&2",
+                    (bin_dir() / "quorvane").string()},
+                   {{"APPDATA", fresh.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    auto status = p.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(p.err().find("설정 파일을 저장할 수 없습니다"), std::string::npos) << p.err();
+    EXPECT_FALSE(fs::exists(fresh.path() / "Quorvane" / "config.json"))
+        << "no empty or partial file is left";
+  }
 }
 
 TEST(Smoke, DataFolderWithoutAppdata) {
