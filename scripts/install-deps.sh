@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils imagemagick xcompmgr trayer fonts-noto-cjk
   dbus dbus-x11 qt6-qpa-plugins
-  g++-mingw-w64-x86-64-posix
+  g++-mingw-w64-x86-64-posix libxcb1-dev
 )
 
 missing=()
