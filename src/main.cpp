@@ -4,9 +4,9 @@
 #include "app/paths.h"
 #include "app/signals.h"
 #include "app/stock_tray_app.h"
+#include "platform/desktop_toast.h"
 #include "platform/display.h"
 #include "platform/env.h"
-#include "platform/toast.h"
 #include "service/service_client.h"
 
 #include <QApplication>
@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   deps.paths = paths;
-  deps.toast = std::make_unique<platform::NoToastNotifier>();
+  std::unique_ptr<StockTrayApp> app;
+  // Probed once while the application object is built; without a notifier toasts are skipped.
+  deps.toast = platform::make_desktop_notifier(
+      [&app]() -> QSystemTrayIcon* { return app ? app->icon.get() : nullptr; });
   deps.end_process = [](int status) { std::_Exit(status); };
 
-  std::unique_ptr<StockTrayApp> app;
   try {
     app = std::make_unique<StockTrayApp>(std::move(deps));
   } catch (const StartupError& e) {

@@ -54,7 +54,9 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       toast_(deps.toast ? std::move(deps.toast) : std::make_unique<platform::NoToastNotifier>()),
       lookup_name_(std::move(deps.lookup_name)),
       check_upgrade_(std::move(deps.check_upgrade)),
-      end_process_(std::move(deps.end_process)) {
+      end_process_(std::move(deps.end_process)),
+      clock_(deps.clock ? std::move(deps.clock) : std::make_shared<RealClock>()),
+      random_(deps.random ? std::move(deps.random) : std::make_shared<RealRandom>()) {
   // The notifier is probed once; its answer holds for the whole run.
   toast_available_ = toast_->probe();
   const auto config_failure = [this](const std::exception& e) {
@@ -108,12 +110,35 @@ StockTrayApp::StockTrayApp(AppDeps deps)
                      if (reason == QSystemTrayIcon::Trigger)
                        tk_queue.post("TOGGLE_PRICE");
                    });
-  // 8. The scheduler thread is made when it starts; `worker` stays empty until then.
+  // 8. The alert check and the refreshes. The scheduler thread is made when it starts; `worker`
+  // stays empty until then.
+  alerts_ = std::make_unique<PriceAlerts>(
+      last_bucket, last_bucket_lock, [this] { return config_snapshot(); }, _INDEX_MARKETS,
+      [this](const std::string& title, const std::string& msg) { notify(title, msg); });
+  MarketOpenFn market_open = deps.is_market_open;
+  if (!market_open)
+    market_open = [](const std::string&, std::chrono::system_clock::time_point) { return false; };
+  scheduler_ = std::make_unique<RefreshScheduler>(RefreshContext{
+      cache,
+      cache_lock,
+      refresh_lock,
+      tk_queue,
+      executor,
+      running,
+      [this] { return config_snapshot(); },
+      [this](const std::string& market) { return get_provider(market); },
+      [this](const WatchItem& item, double price, double pct) { _maybe_notify(item, price, pct); },
+      std::move(market_open),
+      *clock_,
+      *random_,
+  });
 }
 
 StockTrayApp::~StockTrayApp() {
   running = false;
-  executor.shutdown_now();
+  clock_->interrupt();
+  // Pool jobs use the scheduler, the alert check and the notifier: they end before those go.
+  executor.join();
   if (worker.joinable())
     worker.join();
   if (icon) {
@@ -180,11 +205,33 @@ void StockTrayApp::start() {
   icon->show();
   // 4. Start-up timers, all counted from now.
   QTimer::singleShot(100, tk_root.get(), [this] { _process_tk(); });
+  QTimer::singleShot(500, tk_root.get(), [this] { executor.submit([this] { _refresh_all(); }); });
+  QTimer::singleShot(800, tk_root.get(), [this] {
+    if (running && !worker.joinable())
+      worker = std::thread([this] { _worker_loop(); });
+  });
+}
+
+void StockTrayApp::_worker_loop() {
+  scheduler_->_worker_loop();
+}
+
+void StockTrayApp::_refresh_all() {
+  scheduler_->_refresh_all();
+}
+
+void StockTrayApp::_refresh_one(const WatchItem& item) {
+  scheduler_->_refresh_one(item);
+}
+
+void StockTrayApp::_maybe_notify(const WatchItem& item, double price, double pct) {
+  alerts_->_maybe_notify(item, price, pct);
 }
 
 void StockTrayApp::_quit() {
   spdlog::info("APP: quitting");
   running = false;
+  clock_->interrupt();  // the scheduler's sleep ends now
   quitting_ = true;
   try {
     executor.shutdown_now();

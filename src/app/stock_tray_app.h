@@ -5,8 +5,11 @@
 #include "app/ui_commands.h"
 #include "platform/toast.h"
 #include "providers/quote.h"
+#include "scheduler/alerts.h"
 #include "scheduler/quote_cache.h"
+#include "scheduler/refresh.h"
 #include "service/service_client.h"
+#include "util/clock.h"
 #include "util/thread_pool.h"
 
 #include <QPointer>
@@ -44,6 +47,11 @@ struct AppDeps {
   std::function<void()> check_upgrade;
   // Ends the process at once with the given status, without exit handlers.
   std::function<void(int)> end_process;
+  // Trading hours; every market counts as closed when none is wired.
+  MarketOpenFn is_market_open;
+  // Time and randomness of the scheduler; the real ones when empty.
+  std::shared_ptr<Clock> clock;
+  std::shared_ptr<RandomSource> random;
 };
 
 // A failure that stops start-up; its text is the Korean message the user sees.
@@ -55,6 +63,11 @@ class StockTrayApp {
  public:
   static inline const std::set<std::string> _INDEX_MARKETS = {"FUT",    "KOSPI",  "KOSDAQ",
                                                               "KPI100", "KPI200", "KVALUE"};
+  static constexpr int MIN_REFRESH_KR_OPEN = RefreshScheduler::MIN_REFRESH_KR_OPEN;
+  static constexpr int MIN_REFRESH_KR_CLOSE = RefreshScheduler::MIN_REFRESH_KR_CLOSE;
+  static constexpr int MIN_REFRESH_US_OPEN = RefreshScheduler::MIN_REFRESH_US_OPEN;
+  static constexpr int MIN_REFRESH_US_CLOSE = RefreshScheduler::MIN_REFRESH_US_CLOSE;
+  static constexpr double TICK_SEC = RefreshScheduler::TICK_SEC;
 
   // Builds the application: loads and saves the configuration, makes the sources, cache, queue
   // and pool, starts name lookups and makes the tray icon. Needs a QApplication. Throws
@@ -78,6 +91,10 @@ class StockTrayApp {
   void _toggle_price_window();
   void notify(const std::string& title, const std::string& msg);
   QuoteProvider* get_provider(const std::string& market) const;
+  void _worker_loop();
+  void _refresh_all();
+  void _refresh_one(const WatchItem& item);
+  void _maybe_notify(const WatchItem& item, double price, double pct);
 
   // The UI thread publishes a copy after every change of cfg; other threads read only this.
   ConfigSnapshot config_snapshot() const { return config_cell_.load(); }
@@ -126,6 +143,10 @@ class StockTrayApp {
   std::function<void(int)> end_process_;
   ConfigCell config_cell_;
   bool quitting_ = false;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<RandomSource> random_;
+  std::unique_ptr<PriceAlerts> alerts_;
+  std::unique_ptr<RefreshScheduler> scheduler_;
 };
 
 }  // namespace quorvane

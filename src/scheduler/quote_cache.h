@@ -18,6 +18,8 @@ struct CacheEntry {
   std::optional<double> rev;   // completion time in seconds since the epoch, when ok or error
 
   static CacheEntry loading() { return {}; }
+  static CacheEntry ok(const Quote& q, double rev) { return {Status::ok, q, rev}; }
+  static CacheEntry error(double rev) { return {Status::error, std::nullopt, rev}; }
 };
 
 using CacheKey = std::pair<std::string, std::string>;  // (market, code)

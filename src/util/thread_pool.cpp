@@ -5,6 +5,10 @@ namespace quorvane {
 ThreadPool::ThreadPool(size_t max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
 
 ThreadPool::~ThreadPool() {
+  join();
+}
+
+void ThreadPool::join() {
   shutdown_now();
   std::vector<std::thread> threads;
   {

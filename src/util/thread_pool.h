@@ -36,6 +36,8 @@ class ThreadPool {
   }
 
   void shutdown_now();
+  // Shuts down and waits for the running jobs to end.
+  void join();
   size_t thread_count() const;
   size_t max_threads() const { return max_threads_; }
 

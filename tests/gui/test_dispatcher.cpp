@@ -1,5 +1,6 @@
 #include "app/logging.h"
 #include "app/stock_tray_app.h"
+#include "support/fake_sources.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -59,6 +60,9 @@ class Dispatcher : public ::testing::Test {
     deps.toast = std::move(t);
     deps.lookup_name = std::move(lookup);
     deps.end_process = [this](int status) { exit_status = status; };
+    deps.provider_kr = std::move(provider_kr);
+    deps.provider_us = std::move(provider_us);
+    deps.provider_index = std::move(provider_index);
     app = std::make_unique<StockTrayApp>(std::move(deps));
     return *app;
   }
@@ -76,6 +80,7 @@ class Dispatcher : public ::testing::Test {
   bool toast_available = true;
   RecordingToast* toast = nullptr;
   std::optional<int> exit_status;
+  std::unique_ptr<QuoteProvider> provider_kr, provider_us, provider_index;
   std::unique_ptr<StockTrayApp> app;
 };
 
@@ -264,6 +269,39 @@ TEST_F(Dispatcher, QuitEndsTheProcessAndNothingBehindItRuns) {
   EXPECT_EQ((*a.cfg.watchlist)[0].name, "");
   EXPECT_FALSE(a.executor.submit([] {})) << "the pool is shut down";
   EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
+}
+
+TEST_F(Dispatcher, StartRefreshesEveryItemAndStartsTheScheduler) {
+  write_config(R"({"watchlist": [{"code": "005930", "name": "삼성전자"},
+                  {"code": "AAPL", "name": "AAPL", "market": "US", "notify": true},
+                  {"code": "KOSPI", "name": "코스피", "market": "KOSPI", "enabled": false}]})");
+  auto kr = std::make_unique<test::FakeSource>("QuoteProviderKR");
+  auto us = std::make_unique<test::FakeSource>("QuoteProviderUS");
+  kr->answer("005930", Quote{71000, 70000, 10});
+  us->answer("AAPL", Quote{189.5, 185.0, 51234567});
+  test::FakeSource* us_src = us.get();
+  provider_kr = std::move(kr);
+  provider_us = std::move(us);
+  provider_index = std::make_unique<test::FakeSource>("QuoteProviderIndex");
+  auto& a = make_app();
+  a.start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return log().find("WORKER: advanced scheduler started") != std::string::npos; }, 5000));
+  {
+    std::lock_guard lk(a.cache_lock);
+    EXPECT_EQ((a.cache[{"KR", "005930"}].status), CacheEntry::Status::ok);
+    EXPECT_EQ((a.cache[{"US", "AAPL"}].quote), (Quote{189.5, 185.0, 51234567}));
+    EXPECT_EQ((a.cache[{"KOSPI", "KOSPI"}].status), CacheEntry::Status::loading);
+  }
+  const std::string text = log();
+  EXPECT_NE(text.find("[INFO] REFRESH KR 005930 provider=QuoteProviderKR\n"), std::string::npos);
+  EXPECT_NE(text.find("[INFO] REFRESH US AAPL provider=QuoteProviderUS\n"), std::string::npos);
+  EXPECT_EQ(text.find("REFRESH KOSPI"), std::string::npos) << "disabled items are not fetched";
+  EXPECT_GE(us_src->calls("AAPL"), 1u);
+  std::lock_guard lk(toast->mu);
+  EXPECT_EQ(
+      toast->shown,
+      (std::vector<std::pair<std::string, std::string>>{{"주가 알림", "AAPL 189.50 (+2.43%)"}}));
 }
 
 TEST_F(Dispatcher, SigtermPostsQuit) {

@@ -1,0 +1,162 @@
+// The scheduler over a simulated day with a full watch list (30 items), and one full refresh of
+// 30 items against sources that answer after 100 ms.
+#include "scheduler/refresh.h"
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace quorvane;
+
+// Answers every code with the same quote after a fixed real latency.
+class DelayedSource final : public QuoteProvider {
+ public:
+  DelayedSource(const char* name, std::chrono::milliseconds delay) : name_(name), delay_(delay) {}
+  std::optional<Quote> get_quote(const std::string&) override {
+    if (delay_.count() > 0)
+      std::this_thread::sleep_for(delay_);
+    return Quote{101, 100, 1000};
+  }
+  const char* class_name() const override { return name_; }
+
+ private:
+  const char* name_;
+  std::chrono::milliseconds delay_;
+};
+
+std::vector<WatchItem> thirty_items() {
+  std::vector<WatchItem> items;
+  for (int i = 0; i < 20; ++i)
+    items.push_back({std::to_string(100000 + i), "", "KR", true, false});
+  for (const char* t : {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN"})
+    items.push_back({t, t, "US", true, false});
+  for (const char* m : {"KOSPI", "KOSDAQ", "FUT", "KPI200", "KPI100"})
+    items.push_back({m, m, m, true, false});
+  return items;
+}
+
+// Seoul trades 00:00-06:30 UTC, New York 14:30-21:00 UTC, weekdays.
+bool hours(const std::string& market, std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  const long day_sec = secs % 86400;
+  if (market == "US")
+    return day_sec >= 14 * 3600 + 1800 && day_sec < 21 * 3600;
+  return day_sec < 6 * 3600 + 1800;
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double process_cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+struct Rig {
+  explicit Rig(Clock& clock, std::chrono::milliseconds delay)
+      : kr("QuoteProviderKR", delay),
+        us("QuoteProviderUS", delay),
+        idx("QuoteProviderIndex", delay),
+        sched(RefreshContext{cache, cache_lock, refresh_lock, tk_queue, pool, running,
+                             [this] { return cfg.load(); },
+                             [this](const std::string& m) -> QuoteProvider* {
+                               if (m == "US")
+                                 return &us;
+                               if (m == "KR")
+                                 return &kr;
+                               return &idx;
+                             },
+                             [](const WatchItem&, double, double) {}, hours, clock, random}) {
+    AppConfig c;
+    c.watchlist = thirty_items();
+    cfg.publish(c);
+  }
+  ~Rig() { pool.join(); }
+
+  QuoteCache cache;
+  std::mutex cache_lock, refresh_lock;
+  UiCommandQueue tk_queue;
+  ThreadPool pool{6};
+  std::atomic<bool> running{true};
+  ConfigCell cfg;
+  RealRandom random;
+  DelayedSource kr, us, idx;
+  RefreshScheduler sched;
+};
+
+// One simulated day (a Monday, UTC) of scheduler ticks. Each tick's single refresh finishes
+// before the next tick, as it does when a fetch takes less than a tick. Counters per day:
+// wake-ups of the scheduler thread, fetches submitted, CPU seconds of the ticks themselves
+// (scan and submission, on the scheduler thread) and of the whole process (fetches included).
+void BM_SchedulerDay30Items(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  constexpr double MONDAY = 1781481600.0;  // 2026-06-15 00:00 UTC
+  double wakeups = 0, fetches = 0, tick_cpu = 0, proc_cpu = 0;
+  for (auto _ : state) {
+    SimClock clock(MONDAY);
+    Rig rig(clock, std::chrono::milliseconds(0));
+    const double proc0 = process_cpu_seconds();
+    size_t posted = 0;
+    while (clock.wall_now() < MONDAY + 86400) {
+      const double t0 = thread_cpu_seconds();
+      const auto tick = rig.sched.tick();
+      tick_cpu += thread_cpu_seconds() - t0;
+      if (tick.submitted) {
+        ++fetches;
+        ++posted;
+        while (rig.tk_queue.size() < posted)
+          std::this_thread::yield();
+      }
+      clock.sleep_for(tick.sleep);
+      ++wakeups;
+    }
+    proc_cpu += process_cpu_seconds() - proc0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["wakeups_per_day"] = wakeups / n;
+  state.counters["fetches_per_day"] = fetches / n;
+  state.counters["tick_cpu_s_per_day"] = tick_cpu / n;
+  state.counters["tick_cpu_us_per_wakeup"] = tick_cpu / wakeups * 1e6;
+  state.counters["process_cpu_s_per_day"] = proc_cpu / n;
+}
+BENCHMARK(BM_SchedulerDay30Items)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// One full refresh of 30 items whose sources answer after 100 ms. arg 0: called from a thread
+// of its own (six pool threads fetch: five waves, 0.5 s floor); arg 1: run on the pool as the
+// program runs it (it holds one of the six threads: six waves, 0.6 s floor).
+void BM_FullRefresh30Items100ms(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  RealClock clock;
+  Rig rig(clock, std::chrono::milliseconds(100));
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      rig.sched._refresh_all();
+    } else {
+      auto done = rig.pool.submit_task([&] { rig.sched._refresh_all(); });
+      done.get();
+    }
+  }
+}
+BENCHMARK(BM_FullRefresh30Items100ms)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,11 @@
+#include "platform/desktop_toast.h"
+
+#include "platform/linux/toast_dbus.h"
+
+namespace quorvane::platform {
+
+std::unique_ptr<ToastNotifier> make_desktop_notifier(std::function<QSystemTrayIcon*()>) {
+  return std::make_unique<DbusToastNotifier>();
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/config.h"
+#include "app/ui_commands.h"
+#include "providers/quote.h"
+#include "scheduler/quote_cache.h"
+#include "util/clock.h"
+#include "util/thread_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// Whether `market` trades at `utc_now`.
+using MarketOpenFn =
+    std::function<bool(const std::string& market, std::chrono::system_clock::time_point utc_now)>;
+
+// What the refreshes work on; all of it belongs to the application object and outlives them.
+struct RefreshContext {
+  QuoteCache& cache;
+  std::mutex& cache_lock;
+  std::mutex& refresh_lock;  // only ever tried
+  UiCommandQueue& tk_queue;
+  ThreadPool& executor;
+  std::atomic<bool>& running;
+  std::function<ConfigSnapshot()> config_snapshot;
+  std::function<QuoteProvider*(const std::string& market)> get_provider;
+  // The alert check, called once per successful quote after its entry is written.
+  std::function<void(const WatchItem& item, double price, double pct)> maybe_notify;
+  MarketOpenFn is_market_open;
+  Clock& clock;
+  RandomSource& random;
+};
+
+// The quote cache's writers: the full refresh, the single refresh, and the scheduler that picks
+// one due item per tick.
+class RefreshScheduler {
+ public:
+  static constexpr int MIN_REFRESH_KR_OPEN = 10;
+  static constexpr int MIN_REFRESH_KR_CLOSE = 20;
+  static constexpr int MIN_REFRESH_US_OPEN = 10;
+  static constexpr int MIN_REFRESH_US_CLOSE = 60;
+  static constexpr double TICK_SEC = 1.0;
+
+  explicit RefreshScheduler(RefreshContext ctx);
+
+  // The scheduler thread's body: ticks until `running` is found cleared.
+  void _worker_loop();
+
+  // Fetches one item on the calling thread and records the outcome.
+  void _refresh_one(const WatchItem& item);
+
+  // Fetches every enabled item in parallel on the pool and records the outcomes as they
+  // complete. Returns at once while another full refresh runs.
+  void _refresh_all();
+
+  // One scheduler tick without its sleep: the item submitted (if any) and the sleep to take.
+  struct Tick {
+    std::optional<WatchItem> submitted;
+    double sleep = TICK_SEC;
+  };
+  Tick tick();
+
+ private:
+  std::vector<WatchItem> enabled_items_() const;
+  const char* provider_name_(const QuoteProvider* p) const;
+
+  RefreshContext ctx_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,564 @@
+#include "scheduler/refresh.h"
+#include "support/fake_sources.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvane {
+namespace {
+
+using test::FakeSource;
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+constexpr double T0 = 1781000000.0;  // simulated "now"
+
+WatchItem kr(std::string code, bool enabled = true) {
+  return {code, code, "KR", enabled, true};
+}
+WatchItem us(std::string code) {
+  return {code, code, "US", true, true};
+}
+WatchItem index_item(std::string code) {
+  return {code, code, code, true, true};
+}
+
+// The shared state of the application, the refreshes over it, and fake sources, hours, clock and
+// random numbers. Fetches run on a real pool.
+class Refresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_stream);
+    sink->set_pattern("[%l] %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+    for (FakeSource* s : {&kr_src, &us_src, &idx_src}) {
+      for (const char* code : {"A", "B", "C", "D", "E", "F", "G", "X", "AAPL", "KOSPI", "FUT"})
+        s->answer(code, Quote{110, 100, 5});
+    }
+  }
+  void TearDown() override {
+    for (FakeSource* s : {&kr_src, &us_src, &idx_src})
+      s->release_all();
+    clock.interrupt();
+    running = false;
+    if (loop.joinable())
+      loop.join();
+    pool.join();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("", spdlog::sinks_init_list{}));
+  }
+
+  void watch(std::optional<std::vector<WatchItem>> items) {
+    AppConfig c;
+    c.watchlist = std::move(items);
+    cfg.publish(c);
+  }
+  void set_entry(const std::string& market, const std::string& code, CacheEntry e) {
+    std::lock_guard lk(cache_lock);
+    cache[{market, code}] = e;
+  }
+  CacheEntry entry(const std::string& market, const std::string& code) {
+    std::lock_guard lk(cache_lock);
+    auto it = cache.find({market, code});
+    if (it == cache.end())
+      throw std::runtime_error("no entry " + market + "/" + code);
+    return it->second;
+  }
+  QuoteCache cache_copy() {
+    std::lock_guard lk(cache_lock);
+    return cache;
+  }
+  std::vector<std::string> notified() {
+    std::lock_guard lk(mu);
+    return notes;
+  }
+  bool wait_notified(size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(20), [&] { return notes.size() >= n; });
+  }
+  size_t posts() {
+    size_t n = 0;
+    while (auto c = tk_queue.try_pop()) {
+      EXPECT_EQ(c->word, "REFRESH_MENU");
+      ++n;
+    }
+    return n;
+  }
+  std::string log() {
+    spdlog::default_logger()->flush();
+    return log_stream.str();
+  }
+  bool lock_is_free() {
+    if (!refresh_lock.try_lock())
+      return false;
+    refresh_lock.unlock();
+    return true;
+  }
+
+  std::ostringstream log_stream;
+  QuoteCache cache;
+  std::mutex cache_lock, refresh_lock;
+  UiCommandQueue tk_queue;
+  ThreadPool pool{6};
+  std::atomic<bool> running{true};
+  ConfigCell cfg;
+  SimClock clock{T0};
+  struct FixedRandom : RandomSource {
+    std::atomic<double> value{0.0};
+    double lo = 0, hi = 0;
+    double uniform(double l, double h) override {
+      lo = l;
+      hi = h;
+      return value;
+    }
+  } random;
+  FakeSource kr_src{"FakeKR"}, us_src{"FakeUS"}, idx_src{"FakeIndex"};
+  std::atomic<bool> kr_open{false}, us_open{false};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> notes;  // "code pct" per alert check
+  std::vector<std::string> hours_asked;
+  std::vector<std::chrono::system_clock::time_point> hours_times;
+  std::string throw_in_alert_for;
+  std::unique_ptr<RefreshScheduler> sched = std::make_unique<RefreshScheduler>(RefreshContext{
+      cache, cache_lock, refresh_lock, tk_queue, pool, running, [this] { return cfg.load(); },
+      [this](const std::string& m) -> QuoteProvider* {
+        if (m == "US")
+          return &us_src;
+        if (m == "KOSPI" || m == "FUT")
+          return &idx_src;
+        return &kr_src;
+      },
+      [this](const WatchItem& item, double, double pct) {
+        std::lock_guard lk(mu);
+        std::ostringstream s;
+        s << item.code << " " << pct;
+        notes.push_back(s.str());
+        cv.notify_all();
+        if (item.code == throw_in_alert_for)
+          throw std::runtime_error("notifier gone");
+      },
+      [this](const std::string& m, std::chrono::system_clock::time_point t) {
+        std::lock_guard lk(mu);
+        hours_asked.push_back(m);
+        hours_times.push_back(t);
+        return m == "US" ? us_open.load() : m == "KR" ? kr_open.load() : false;
+      },
+      clock, random});
+  std::thread loop;
+
+  // A simulated clock and a scheduler of the test's own; both live until the pool has stopped.
+  SimClock& make_clock(bool auto_advance) {
+    clocks.push_back(std::make_unique<SimClock>(T0, auto_advance));
+    return *clocks.back();
+  }
+  RefreshScheduler& make_scheduler(Clock& c, MarketOpenFn hours) {
+    schedulers.push_back(std::make_unique<RefreshScheduler>(RefreshContext{
+        cache, cache_lock, refresh_lock, tk_queue, pool, running, [this] { return cfg.load(); },
+        [this](const std::string&) -> QuoteProvider* { return &kr_src; },
+        [](const WatchItem&, double, double) {}, std::move(hours), c, random}));
+    return *schedulers.back();
+  }
+  std::vector<std::unique_ptr<SimClock>> clocks;
+  std::vector<std::unique_ptr<RefreshScheduler>> schedulers;
+};
+
+// ---- the choice of one tick ---------------------------------------------------------------
+
+TEST_F(Refresh, TickPicksTheItemThatNeedsAFetchMost) {
+  struct Case {
+    const char* what;
+    std::vector<WatchItem> items;
+    std::map<std::string, std::optional<double>> age;  // code -> seconds since rev; nullopt:
+                                                       // "loading"; absent: no entry
+    bool kr_open, us_open;
+    std::string want;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"no entry later beats an overdue item earlier",
+       {kr("A"), kr("B")},
+       {{"A", 500}},
+       false,
+       false,
+       "B"},
+      {"a loading entry counts as never fetched",
+       {kr("A"), kr("B"), kr("C")},
+       {{"A", 500}, {"B", 1}, {"C", std::nullopt}},
+       false,
+       false,
+       "C"},
+      {"the first item without rev wins", {kr("A"), kr("B")}, {}, false, false, "A"},
+      {"equal rev: earlier item", {kr("A"), kr("B")}, {{"A", 30}, {"B", 30}}, false, false, "A"},
+      {"smallest rev among due items",
+       {kr("A"), kr("B"), kr("C")},
+       {{"A", 25}, {"B", 40}, {"C", 30}},
+       false,
+       false,
+       "B"},
+      {"rev plus interval equal to now is due", {kr("A")}, {{"A", 20}}, false, false, "A"},
+      {"just short of the interval is not due", {kr("A")}, {{"A", 19.5}}, false, false, ""},
+      {"KR open: 10 s", {kr("A")}, {{"A", 10}}, true, false, "A"},
+      {"US closed: 30 s is not due", {us("AAPL")}, {{"AAPL", 30}}, true, false, ""},
+      {"US open: 30 s is due", {us("AAPL")}, {{"AAPL", 30}}, false, true, "AAPL"},
+      {"US closed: 60 s is due", {us("AAPL")}, {{"AAPL", 60}}, true, false, "AAPL"},
+      {"index during Seoul hours: 15 s is due",
+       {index_item("KOSPI")},
+       {{"KOSPI", 15}},
+       true,
+       false,
+       "KOSPI"},
+      {"index outside Seoul hours: 15 s is not due",
+       {index_item("KOSPI")},
+       {{"KOSPI", 15}},
+       false,
+       true,
+       ""},
+      {"an unknown market follows the Seoul hours",
+       {{"X", "X", "LSE", true, false}},
+       {{"X", 15}},
+       true,
+       false,
+       "X"},
+      {"disabled items are skipped, with or without entry",
+       {kr("A", false), kr("B")},
+       {{"B", 21}},
+       false,
+       false,
+       "B"},
+      {"an error entry counts as fetched", {kr("A")}, {{"A", 5}}, false, false, ""},
+      {"nothing due", {kr("A"), us("AAPL")}, {{"A", 1}, {"AAPL", 1}}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::lock_guard lk(cache_lock);
+      cache.clear();
+    }
+    for (const WatchItem& item : c.items) {
+      auto it = c.age.find(item.code);
+      if (it == c.age.end())
+        continue;
+      set_entry(item.market, item.code,
+                it->second ? CacheEntry::error(T0 - *it->second) : CacheEntry::loading());
+    }
+    kr_open = c.kr_open;
+    us_open = c.us_open;
+    watch(c.items);
+    const auto t = sched->tick();
+    EXPECT_EQ(t.submitted ? t.submitted->code : "", c.want);
+    if (t.submitted) {
+      // The single refresh ran on the pool; let it finish before the next case.
+      ASSERT_TRUE(eventually([&] { return tk_queue.size() == 1; }));
+      EXPECT_EQ(posts(), 1u);
+      EXPECT_EQ(entry(t.submitted->market, c.want).status, CacheEntry::Status::ok);
+    }
+  }
+  // Trading hours are asked with the tick's own time, in UTC.
+  std::lock_guard lk(mu);
+  ASSERT_FALSE(hours_times.empty());
+  for (auto tp : hours_times)
+    EXPECT_EQ(tp, to_time_point(T0));
+}
+
+TEST_F(Refresh, TickSleepsOneSecondPlusJitterAndNeverBelowATenth) {
+  watch(std::vector<WatchItem>{kr("A")});
+  set_entry("KR", "A", CacheEntry::error(T0));
+  for (auto [jitter, want] :
+       std::vector<std::pair<double, double>>{{-0.2, 0.8}, {0.0, 1.0}, {0.3, 1.3}, {-5.0, 0.1}}) {
+    random.value = jitter;
+    EXPECT_DOUBLE_EQ(sched->tick().sleep, want) << jitter;
+  }
+  EXPECT_EQ(random.lo, -0.2);
+  EXPECT_EQ(random.hi, 0.3);
+}
+
+// ---- the loop ---------------------------------------------------------------------------------
+
+TEST_F(Refresh, WithoutEnabledItemsTheLoopSleepsExactlyOneSecond) {
+  for (auto list : std::vector<std::optional<std::vector<WatchItem>>>{
+           std::nullopt, std::vector<WatchItem>{}, std::vector<WatchItem>{kr("A", false)}}) {
+    SimClock& sim = make_clock(true);
+    int ticks = 0;
+    sim.on_sleep([&](double) {
+      if (++ticks == 5)
+        running = false;
+    });
+    running = true;
+    random.value = 0.25;
+    watch(list);
+    make_scheduler(sim, [](const std::string&, auto) { return true; })._worker_loop();
+    EXPECT_EQ(sim.sleeps(), std::vector<double>(5, 1.0));
+  }
+  EXPECT_TRUE(kr_src.all_calls().empty());
+  EXPECT_TRUE(cache_copy().empty());
+  const std::string text = log();
+  EXPECT_NE(text.find("[info] WORKER: advanced scheduler started\n"), std::string::npos);
+}
+
+TEST_F(Refresh, ASlowFetchIsSubmittedAgainAtEveryTickUntilItEnds) {
+  SimClock& sim = make_clock(/*auto_advance=*/false);
+  RefreshScheduler& s = make_scheduler(sim, [](const std::string&, auto) { return false; });
+  watch(std::vector<WatchItem>{kr("A"), kr("B")});
+  set_entry("KR", "B", CacheEntry::error(T0 - 100));  // overdue, but A has never been fetched
+  kr_src.hold("A");
+  loop = std::thread([&] { s._worker_loop(); });
+  for (size_t k = 1; k <= 3; ++k) {
+    sim.wait_for_sleepers(1);
+    ASSERT_TRUE(kr_src.wait_calls("A", k));
+    EXPECT_EQ(kr_src.calls("B"), 0u);
+    sim.advance(1.0);
+  }
+  sim.wait_for_sleepers(1);
+  ASSERT_TRUE(kr_src.wait_calls("A", 4));
+  kr_src.release("A");
+  ASSERT_TRUE(kr_src.wait_finished("A", 4));
+  ASSERT_TRUE(eventually([&] { return tk_queue.size() == 4; }));
+  EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::ok);
+  // With A fetched, the overdue B comes next; A is not due for another 20 s.
+  sim.advance(1.0);
+  ASSERT_TRUE(kr_src.wait_calls("B", 1));
+  sim.wait_for_sleepers(1);
+  EXPECT_EQ(kr_src.calls("A"), 4u);
+  running = false;
+  sim.interrupt();
+  loop.join();
+}
+
+TEST_F(Refresh, QuitDuringASleepEndsTheLoopAtOnce) {
+  SimClock& sim = make_clock(/*auto_advance=*/false);
+  RefreshScheduler& s = make_scheduler(sim, [](const std::string&, auto) { return false; });
+  watch(std::vector<WatchItem>{kr("A")});
+  set_entry("KR", "A", CacheEntry::error(T0));  // not due: the loop only sleeps
+  loop = std::thread([&] { s._worker_loop(); });
+  sim.wait_for_sleepers(1);
+  running = false;
+  sim.interrupt();
+  loop.join();  // no time passed: only the interrupt can have ended the sleep
+  EXPECT_EQ(sim.sleeps().size(), 1u);
+  EXPECT_EQ(sim.wall_now(), T0);
+}
+
+TEST_F(Refresh, RealClockSleepWakesAtOnceOnInterrupt) {
+  RealClock real;
+  bool woke_normally = true;
+  std::thread sleeper([&] { woke_normally = real.sleep_for(3600); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  real.interrupt();
+  sleeper.join();  // an hour otherwise
+  EXPECT_FALSE(woke_normally);
+  EXPECT_FALSE(real.sleep_for(3600)) << "sleeps after the interrupt return at once";
+}
+
+TEST_F(Refresh, AFailingTickIsLoggedAndTheLoopGoesOn) {
+  SimClock& sim = make_clock(true);
+  int ticks = 0;
+  sim.on_sleep([&](double) {
+    if (++ticks == 3)
+      running = false;
+  });
+  int asked = 0;
+  RefreshScheduler& s = make_scheduler(sim, [&](const std::string&, auto) -> bool {
+    if (++asked == 1)
+      throw std::runtime_error("no time zone data");
+    return true;
+  });
+  watch(std::vector<WatchItem>{kr("A")});
+  set_entry("KR", "A", CacheEntry::error(T0 - 100));
+  s._worker_loop();
+  ASSERT_TRUE(kr_src.wait_finished("A", 1));
+  EXPECT_EQ(sim.sleeps().front(), 1.0);
+  EXPECT_NE(log().find("[error] WORKER: tick failed: no time zone data"), std::string::npos);
+}
+
+// ---- single and full refresh --------------------------------------------------------------
+
+TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
+  struct Case {
+    const char* what;
+    std::optional<Quote> quote;
+    bool raises;
+    const char* pct_one;  // nullptr: no alert check
+    const char* pct_all;
+  };
+  const std::vector<Case> cases = {
+      {"a rise", Quote{71050, 70000, 12}, false, "1.5", "1.5"},
+      {"prev_close 0", Quote{100, 0, 1}, false, "0", "0"},
+      {"price 0", Quote{0, 100, 1}, false, "-100", "0"},
+      {"no volume", Quote{2580.12, 2650.31, std::nullopt}, false, "-2.64837", "-2.64837"},
+      {"no quote", std::nullopt, false, nullptr, nullptr},
+      {"a source that raises", Quote{1, 1, 1}, true, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSource src("FakeKR");
+    src.answer("A", c.quote);
+    if (c.raises)
+      src.raise_for("A");
+    RefreshScheduler s({cache, cache_lock, refresh_lock, tk_queue, pool, running,
+                        [this] { return cfg.load(); },
+                        [&](const std::string&) -> QuoteProvider* { return &src; },
+                        [this](const WatchItem& item, double, double pct) {
+                          std::ostringstream o;
+                          o << item.code << " " << pct;
+                          notes.push_back(o.str());
+                        },
+                        [](const std::string&, auto) { return false; }, clock, random});
+    watch(std::vector<WatchItem>{kr("A")});
+    for (bool full : {false, true}) {
+      notes.clear();
+      set_entry("KR", "A", CacheEntry::ok(Quote{1, 1, 1}, 5));
+      clock.advance(1);
+      if (full)
+        s._refresh_all();
+      else
+        s._refresh_one(kr("A"));
+      const CacheEntry e = entry("KR", "A");
+      const char* want_pct = full ? c.pct_all : c.pct_one;
+      if (want_pct) {
+        EXPECT_EQ(e.status, CacheEntry::Status::ok);
+        EXPECT_EQ(e.quote, c.quote);
+        EXPECT_EQ(notes, std::vector<std::string>{std::string("A ") + want_pct}) << full;
+      } else {
+        EXPECT_EQ(e.status, CacheEntry::Status::error);
+        EXPECT_FALSE(e.quote.has_value()) << "a failed fetch drops the earlier price";
+        EXPECT_TRUE(notes.empty());
+      }
+      EXPECT_EQ(e.rev, clock.wall_now());
+      EXPECT_EQ(posts(), 1u);
+      EXPECT_TRUE(lock_is_free());
+    }
+  }
+}
+
+TEST_F(Refresh, SingleRefreshWithAFailingAlertCheckKeepsItsEntryAndPostsNothing) {
+  throw_in_alert_for = "A";
+  sched->_refresh_one(kr("A"));
+  EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::ok);
+  EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
+  watch(std::vector<WatchItem>{kr("A"), us("AAPL"), kr("D", false), index_item("KOSPI")});
+  set_entry("KR", "D", CacheEntry::error(7));
+  for (auto [src, code] : {std::pair{&kr_src, "A"}, {&us_src, "AAPL"}, {&idx_src, "KOSPI"}})
+    src->hold(code);
+  std::thread full([&] { sched->_refresh_all(); });
+  ASSERT_TRUE(kr_src.wait_calls("A", 1));
+  ASSERT_TRUE(us_src.wait_calls("AAPL", 1));
+  ASSERT_TRUE(idx_src.wait_calls("KOSPI", 1));
+  for (auto [m, c] : {std::pair{"KR", "A"}, {"US", "AAPL"}, {"KOSPI", "KOSPI"}})
+    EXPECT_EQ(entry(m, c).status, CacheEntry::Status::loading);
+  // The last item ends first and is written while the others still run.
+  idx_src.release("KOSPI");
+  ASSERT_TRUE(wait_notified(1));
+  EXPECT_EQ(entry("KOSPI", "KOSPI").status, CacheEntry::Status::ok);
+  EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::loading);
+  kr_src.release("A");
+  ASSERT_TRUE(wait_notified(2));
+  EXPECT_EQ(tk_queue.size(), 0u) << "the menu refresh waits for every result";
+  us_src.release("AAPL");
+  full.join();
+  EXPECT_EQ(notified(), (std::vector<std::string>{"KOSPI 10", "A 10", "AAPL 10"}));
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(entry("KR", "D").rev, 7) << "a disabled item is left as it was";
+  EXPECT_EQ(kr_src.calls("D"), 0u);
+  const std::string text = log();
+  EXPECT_NE(text.find("[info] REFRESH KR A provider=FakeKR\n"
+                      "[info] REFRESH US AAPL provider=FakeUS\n"
+                      "[info] REFRESH KOSPI KOSPI provider=FakeIndex\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(Refresh, ASecondFullRefreshReturnsAtOnceAndTouchesNothing) {
+  watch(std::vector<WatchItem>{kr("A"), kr("B")});
+  kr_src.hold("A");
+  std::thread first([&] { sched->_refresh_all(); });
+  ASSERT_TRUE(kr_src.wait_calls("A", 1));
+  ASSERT_TRUE(kr_src.wait_finished("B", 1));
+  ASSERT_TRUE(wait_notified(1));
+  const QuoteCache before = cache_copy();
+  const std::string log_before = log();
+  sched->_refresh_all();  // would wait for A if it took the lock
+  EXPECT_EQ(cache_copy().size(), before.size());
+  EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::loading);
+  EXPECT_EQ(entry("KR", "B").rev, before.at({"KR", "B"}).rev);
+  EXPECT_EQ(kr_src.calls("A") + kr_src.calls("B"), 2u);
+  EXPECT_EQ(tk_queue.size(), 0u);
+  EXPECT_EQ(log(), log_before);
+  kr_src.release("A");
+  first.join();
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(Refresh, FullRefreshEndsWhereTheAlertCheckFails) {
+  watch(std::vector<WatchItem>{kr("A"), kr("B"), kr("C")});
+  throw_in_alert_for = "B";
+  for (const char* c : {"A", "B", "C"})
+    kr_src.hold(c);
+  std::thread full([&] { sched->_refresh_all(); });
+  ASSERT_TRUE(kr_src.wait_calls("C", 1));
+  kr_src.release("A");
+  ASSERT_TRUE(wait_notified(1));
+  kr_src.release("B");
+  full.join();
+  kr_src.release("C");
+  ASSERT_TRUE(kr_src.wait_finished("C", 1));
+  EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::ok);
+  EXPECT_EQ(entry("KR", "B").status, CacheEntry::Status::ok) << "written before the check";
+  EXPECT_EQ(entry("KR", "C").status, CacheEntry::Status::loading) << "never taken";
+  EXPECT_EQ(posts(), 0u);
+  EXPECT_TRUE(lock_is_free());
+  // The next full refresh runs normally.
+  throw_in_alert_for.clear();
+  sched->_refresh_all();
+  EXPECT_EQ(entry("KR", "C").status, CacheEntry::Status::ok);
+  EXPECT_EQ(posts(), 1u);
+}
+
+TEST_F(Refresh, FullRefreshWithoutEnabledItemsWritesAndPostsNothing) {
+  for (auto list : std::vector<std::optional<std::vector<WatchItem>>>{
+           std::nullopt, std::vector<WatchItem>{}, std::vector<WatchItem>{kr("A", false)}}) {
+    watch(list);
+    sched->_refresh_all();
+    EXPECT_TRUE(cache_copy().empty());
+    EXPECT_EQ(posts(), 0u);
+    EXPECT_TRUE(lock_is_free());
+  }
+  EXPECT_TRUE(kr_src.all_calls().empty());
+  EXPECT_EQ(log().find("REFRESH"), std::string::npos);
+}
+
+TEST_F(Refresh, FullRefreshEndsWhenThePoolShutsDownUnderIt) {
+  // Seven items on a pool of six: the refresh holds one thread, five fetches run, two queue.
+  std::vector<WatchItem> items;
+  for (const char* c : {"A", "B", "C", "D", "E", "F", "G"}) {
+    items.push_back(kr(c));
+    kr_src.hold(c);
+  }
+  watch(items);
+  pool.submit([&] { sched->_refresh_all(); });
+  ASSERT_TRUE(eventually([&] { return kr_src.all_calls().size() == 5; }));
+  EXPECT_FALSE(lock_is_free());
+  pool.shutdown_now();  // drops the two queued fetches
+  ASSERT_TRUE(eventually([&] { return lock_is_free(); })) << "the refresh did not end";
+  EXPECT_EQ(posts(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvane
