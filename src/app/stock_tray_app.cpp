@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "app/signals.h"
+#include "providers/markets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -126,10 +127,14 @@ void StockTrayApp::start_name_lookup_(const std::string& market, const std::stri
 }
 
 QuoteProvider* StockTrayApp::get_provider(const std::string& market) const {
-  if (market == "US")
-    return provider_us.get();
-  if (_INDEX_MARKETS.count(market))
-    return provider_index.get();
+  switch (quote_source_for(market)) {
+    case QuoteSourceKind::us:
+      return provider_us.get();
+    case QuoteSourceKind::index:
+      return provider_index.get();
+    case QuoteSourceKind::kr:
+      break;
+  }
   return provider_kr.get();
 }
 
