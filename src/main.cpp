@@ -7,6 +7,9 @@
 #include "platform/display.h"
 #include "platform/env.h"
 #include "platform/toast.h"
+#include "providers/provider_index.h"
+#include "providers/provider_kr.h"
+#include "providers/provider_us.h"
 #include "service/service_client.h"
 
 #include <QApplication>
@@ -73,6 +76,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   deps.paths = paths;
+  deps.provider_kr = std::make_unique<QuoteProviderKR>();
+  deps.provider_us = std::make_unique<QuoteProviderUS>();
+  deps.provider_index = std::make_unique<QuoteProviderIndex>();
   deps.toast = std::make_unique<platform::NoToastNotifier>();
   deps.end_process = [](int status) { std::_Exit(status); };
 
