@@ -99,7 +99,7 @@ std::string site_content() {
          std::to_string(5000 + i * 37) + "</td></tr>\n";
   }
   s += "</table>\n";
-  for (int day = 0; day < 40; ++day) {
+  for (int day = 0; day < 48; ++day) {
     s += "<table class=\"type2 daily\" summary=\"일별 시세\"><tr>"
          "<td align=\"center\"><span class=\"tah p10 gray03\">2026.11." +
          std::to_string(10 + day % 20) +
