@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   libgumbo-dev libuchardet-dev libhowardhinnant-date-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev python3 python3-bs4 python3-lxml
   xvfb xauth x11-utils imagemagick xcompmgr trayer fonts-noto-cjk
   dbus dbus-x11 qt6-qpa-plugins
   g++-mingw-w64-x86-64-posix libxcb1-dev

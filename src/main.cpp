@@ -7,6 +7,9 @@
 #include "platform/desktop_toast.h"
 #include "platform/display.h"
 #include "platform/env.h"
+#include "providers/provider_index.h"
+#include "providers/provider_kr.h"
+#include "providers/provider_us.h"
 #include "service/service_client.h"
 
 #include <QApplication>
@@ -68,6 +71,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   deps.paths = paths;
+  deps.provider_kr = std::make_unique<QuoteProviderKR>();
+  deps.provider_us = std::make_unique<QuoteProviderUS>();
+  deps.provider_index = std::make_unique<QuoteProviderIndex>();
   std::unique_ptr<StockTrayApp> app;
   // Probed once while the application object is built; without a notifier toasts are skipped.
   deps.toast = platform::make_desktop_notifier(

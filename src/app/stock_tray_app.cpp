@@ -2,6 +2,7 @@
 
 #include "app/logging.h"
 #include "app/signals.h"
+#include "providers/markets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -116,8 +117,12 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       last_bucket, last_bucket_lock, [this] { return config_snapshot(); }, _INDEX_MARKETS,
       [this](const std::string& title, const std::string& msg) { notify(title, msg); });
   MarketOpenFn market_open = deps.is_market_open;
-  if (!market_open)
-    market_open = [](const std::string&, std::chrono::system_clock::time_point) { return false; };
+  if (!market_open) {
+    market_open = [](const std::string& market, std::chrono::system_clock::time_point utc_now) {
+      return is_market_open(market,
+                            std::chrono::time_point_cast<std::chrono::microseconds>(utc_now));
+    };
+  }
   scheduler_ = std::make_unique<RefreshScheduler>(RefreshContext{
       cache,
       cache_lock,
@@ -168,10 +173,14 @@ void StockTrayApp::start_name_lookup_(const std::string& market, const std::stri
 }
 
 QuoteProvider* StockTrayApp::get_provider(const std::string& market) const {
-  if (market == "US")
-    return provider_us.get();
-  if (_INDEX_MARKETS.count(market))
-    return provider_index.get();
+  switch (quote_source_for(market)) {
+    case QuoteSourceKind::us:
+      return provider_us.get();
+    case QuoteSourceKind::index:
+      return provider_index.get();
+    case QuoteSourceKind::kr:
+      break;
+  }
   return provider_kr.get();
 }
 

@@ -4,6 +4,7 @@
 #include "app/paths.h"
 #include "app/ui_commands.h"
 #include "platform/toast.h"
+#include "providers/markets.h"
 #include "providers/quote.h"
 #include "scheduler/alerts.h"
 #include "scheduler/quote_cache.h"
@@ -47,7 +48,7 @@ struct AppDeps {
   std::function<void()> check_upgrade;
   // Ends the process at once with the given status, without exit handlers.
   std::function<void(int)> end_process;
-  // Trading hours; every market counts as closed when none is wired.
+  // Trading hours; the real hours test when none is given.
   MarketOpenFn is_market_open;
   // Time and randomness of the scheduler; the real ones when empty.
   std::shared_ptr<Clock> clock;
@@ -61,8 +62,8 @@ struct StartupError : std::runtime_error {
 
 class StockTrayApp {
  public:
-  static inline const std::set<std::string> _INDEX_MARKETS = {"FUT",    "KOSPI",  "KOSDAQ",
-                                                              "KPI100", "KPI200", "KVALUE"};
+  static inline const std::set<std::string> _INDEX_MARKETS{INDEX_MARKETS.begin(),
+                                                           INDEX_MARKETS.end()};
   static constexpr int MIN_REFRESH_KR_OPEN = RefreshScheduler::MIN_REFRESH_KR_OPEN;
   static constexpr int MIN_REFRESH_KR_CLOSE = RefreshScheduler::MIN_REFRESH_KR_CLOSE;
   static constexpr int MIN_REFRESH_US_OPEN = RefreshScheduler::MIN_REFRESH_US_OPEN;

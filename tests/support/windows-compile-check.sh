@@ -10,7 +10,9 @@ inc=$(mktemp -d)
 trap 'rm -rf "$inc"' EXIT
 # Only the portable third-party headers, never the host's C library headers.
 for h in spdlog fmt nlohmann curl date gumbo.h tag.h uchardet; do
-  [ -e "/usr/include/$h" ] && ln -s "/usr/include/$h" "$inc/$h"
+  for d in /usr/include /usr/include/x86_64-linux-gnu; do
+    if [ -e "$d/$h" ] && [ ! -e "$inc/$h" ]; then ln -s "$d/$h" "$inc/$h"; fi
+  done
 done
 status=0
 for f in "$@"; do

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct GumboInternalNode;
+struct GumboInternalOutput;
+
+namespace quorvane::html {
+
+class Selector;
+
+// A light handle to one element of a Document; valid while the Document lives.
+class Element {
+ public:
+  explicit Element(const GumboInternalNode* node) : node_(node) {}
+
+  const GumboInternalNode* node() const { return node_; }
+
+  // The tag name in lower case ("span").
+  std::string tag() const;
+  // The value of an attribute, or nullptr when the element has none of that name.
+  const char* attribute(const char* name) const;
+  bool has_class(std::string_view cls) const;
+
+  // All text below the element in document order, joined unchanged.
+  std::string text() const;
+  // The text nodes below the element in document order, each trimmed of white space at both
+  // ends (Unicode white space included), empty ones dropped, joined with nothing between.
+  std::string trimmed_text() const;
+
+  bool operator==(const Element&) const = default;
+
+ private:
+  const GumboInternalNode* node_;
+};
+
+// A leniently parsed HTML5 document (malformed markup never fails the parse).
+class Document {
+ public:
+  explicit Document(std::string utf8);
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // The <html> element.
+  Element root() const;
+
+ private:
+  std::string text_;  // the parse tree points into it
+  GumboInternalOutput* output_;
+};
+
+}  // namespace quorvane::html

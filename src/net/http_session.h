@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+// The network addresses and trust settings, read once from the environment.
+struct NetSettings {
+  std::string naver_url;  // QUORVANE_NAVER_URL, default https://finance.naver.com
+  std::string yahoo_url;  // QUORVANE_YAHOO_URL, default https://query1.finance.yahoo.com
+  std::optional<std::string> ca_file;  // QUORVANE_CA_FILE: an extra CA bundle to trust
+
+  // The finance site's root page with a trailing "/", sent as Referer.
+  std::string naver_referer() const;
+
+  static NetSettings from_env();
+};
+
+// The process-wide settings, read from the environment on first use.
+const NetSettings& net_settings();
+
+// A request that got no usable answer: no connection, time-out, TLS failure, bad URL.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An answer with a status of 400 or above.
+class HttpStatusError : public HttpError {
+ public:
+  HttpStatusError(long status, const std::string& url);
+  long status() const { return status_; }
+
+ private:
+  long status_;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::string url;  // the address that answered, after redirects
+
+  // Throws HttpStatusError for a status of 400 or above.
+  void raise_for_status() const;
+};
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct SessionOptions {
+  HeaderList headers;  // sent with every request
+  // Limit for connecting (TLS handshake included), and again for each wait for response data.
+  std::chrono::milliseconds timeout{3000};
+  std::optional<std::string> extra_ca_file;
+};
+
+// One HTTP client session: cookies kept and sent back, DNS answers and TLS sessions shared,
+// connections reused, redirects followed, TLS always verified. Safe for concurrent use: each
+// request takes its own transfer handle from a small pool.
+class HttpSession {
+ public:
+  explicit HttpSession(SessionOptions options);
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // A GET of `url` with `query` appended (percent-encoded). Any status is returned; throws
+  // HttpError when no answer arrives.
+  HttpResponse get(const std::string& url, const QueryParams& query = {});
+
+  const SessionOptions& options() const { return options_; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> acquire_();
+  void release_(std::unique_ptr<Handle> h);
+  static void lock_share_(void* handle, int data, int access, void* self);
+  static void unlock_share_(void* handle, int data, void* self);
+
+  SessionOptions options_;
+  void* share_ = nullptr;        // CURLSH*
+  void* header_list_ = nullptr;  // curl_slist*
+  std::string ca_blob_;          // default bundle plus the extra one, when one is given
+  std::string setup_error_;      // why requests cannot be made, when they cannot
+  std::mutex share_locks_[16];
+  std::mutex pool_lock_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+// `base` and `path` joined with exactly one "/" between them.
+std::string join_url(const std::string& base, const std::string& path);
+
+// `s` percent-encoded except for the unreserved characters A-Z a-z 0-9 - . _ ~
+std::string url_escape(const std::string& s);
+
+}  // namespace quorvane

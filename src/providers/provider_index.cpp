@@ -1,0 +1,109 @@
+#include "providers/provider_index.h"
+
+#include "app/logging.h"
+#include "html/selector.h"
+#include "net/charset.h"
+#include "providers/numbers.h"
+#include "providers/source_settings.h"
+#include "util/text.h"
+
+#include <charconv>
+
+namespace quorvane {
+
+namespace {
+
+using html::Selector;
+
+// The change signed like the percent change; 0 when there is no percent.
+double signed_change(double amount, std::optional<double> percent) {
+  if (!percent)
+    return 0;
+  return *percent < 0 ? -amount : amount;
+}
+
+std::optional<std::int64_t> thousands_volume(const std::string& text) {
+  const std::string s = remove_all(text, {","});
+  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  if (i == s.size())
+    return std::nullopt;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size() || v > INT64_MAX / 1000)
+    return std::nullopt;
+  return (s[0] == '-' ? -v : v) * 1000;
+}
+
+}  // namespace
+
+std::optional<Quote> extract_index_quote(const html::Document& page) {
+  static const Selector now_sel("#now_value");
+  static const Selector both_sel("#change_value_and_rate");
+  static const Selector amount_sel("span:not(.blind)");
+  static const Selector change_sel("#change_value");
+  static const Selector rate_sel("#change_rate");
+  static const Selector quant_sel("#quant");
+  const html::Element root = page.root();
+
+  const auto now = html::select_one(root, now_sel);
+  if (!now)
+    return std::nullopt;
+  const auto price = to_float(now->trimmed_text());
+  if (!price)
+    return std::nullopt;
+
+  double change = 0;
+  if (const auto both = html::select_one(root, both_sel)) {
+    double amount = 0;
+    if (const auto span = html::select_one(*both, amount_sel))
+      amount = to_float(span->trimmed_text()).value_or(0);
+    change = signed_change(amount, find_percent(both->trimmed_text()));
+  } else {
+    double amount = 0;
+    if (const auto cv = html::select_one(root, change_sel))
+      amount = to_float(cv->trimmed_text()).value_or(0);
+    if (const auto rate = html::select_one(root, rate_sel))
+      change = signed_change(amount, find_percent(rate->trimmed_text()));
+  }
+  const double prev_close = round2(*price - change);
+
+  std::optional<std::int64_t> volume;
+  if (const auto quant = html::select_one(root, quant_sel))
+    volume = thousands_volume(quant->trimmed_text());
+  return Quote{*price, prev_close, volume};
+}
+
+std::optional<Quote> parse_index_page(std::string_view body) {
+  const html::Document page(decode_body(body));
+  return extract_index_quote(page);
+}
+
+QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
+    : SISE_INDEX_URL(join_url(settings.naver_url, "/sise/sise_index.naver")),
+      session_(
+          SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
+                         NAVER_TIMEOUT,
+                         settings.ca_file}) {}
+
+std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
+  const std::string upper = ascii_upper(code);
+  try {
+    const HttpResponse r = session_.get(SISE_INDEX_URL, {{"code", upper}});
+    r.raise_for_status();
+    return parse_index_page(r.body);
+  } catch (...) {
+    try {
+      log_exception("Index sise_index parse failed: " + upper);
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+}
+
+std::string QuoteProviderIndex::get_name(const std::string& code) {
+  const std::string upper = ascii_upper(code);
+  auto it = _NAME_MAP.find(upper);
+  return it != _NAME_MAP.end() ? it->second : upper;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "html/document.h"
+#include "net/http_session.h"
+#include "providers/quote.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// The quote on a parsed index page (either layout): the current value as shown, the previous
+// close from the change signed like the percent change (rounded to two places), and "#quant"
+// times 1000 as volume when it reads as a whole number. nullopt when the value is missing.
+std::optional<Quote> extract_index_quote(const html::Document& page);
+
+// The index page's body bytes (any character set) to a quote.
+std::optional<Quote> parse_index_page(std::string_view body);
+
+// Korean indices from the finance site's index page ("/sise/sise_index.naver?code=...").
+class QuoteProviderIndex final : public QuoteProvider {
+ public:
+  static inline const std::map<std::string, std::string> _NAME_MAP = {
+      {"KOSPI", "코스피"},     {"KOSDAQ", "코스닥"},    {"FUT", "선물"},
+      {"KPI200", "코스피200"}, {"KPI100", "코스피100"}, {"KVALUE", "코리아밸류업"}};
+
+  explicit QuoteProviderIndex(const NetSettings& settings = net_settings());
+
+  std::optional<Quote> get_quote(const std::string& code) override;
+  // The Korean display name of the upper-cased code, or the upper-cased code itself.
+  std::string get_name(const std::string& code) override;
+  const char* class_name() const override { return "QuoteProviderIndex"; }
+
+  const std::string SISE_INDEX_URL;
+
+ private:
+  HttpSession session_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "html/document.h"
+#include "net/http_session.h"
+#include "providers/quote.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// The figures of one venue block ("#rate_info_krx" or "#rate_info_nxt") of a stock page.
+std::optional<std::int64_t> extract_kr_price(std::optional<html::Element> block);
+std::optional<std::int64_t> extract_kr_prev_close(std::optional<html::Element> block);
+std::int64_t extract_kr_volume(std::optional<html::Element> block);
+
+// The quote on a parsed stock page: the NXT price when it shows one other than 0, else the KRX
+// price; the previous close of the block that gave the price, falling back to KRX; the volumes
+// of both venues summed. nullopt when no block, no price or no previous close is found.
+std::optional<Quote> extract_kr_quote(const html::Document& page);
+
+// The stock page's body bytes (any character set) to a quote.
+std::optional<Quote> parse_kr_page(std::string_view body);
+
+// Korean stocks from the finance site's stock page ("/item/sise.naver?code=...").
+class QuoteProviderKR final : public QuoteProvider {
+ public:
+  explicit QuoteProviderKR(const NetSettings& settings = net_settings());
+
+  std::optional<Quote> get_quote(const std::string& code) override;
+  const char* class_name() const override { return "QuoteProviderKR"; }
+
+  const std::string NAVER_SISE_URL;
+
+ private:
+  HttpSession session_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "net/http_session.h"
+#include "providers/quote.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// The quote in a chart API answer. nullopt, quietly, when "result" is empty, the price is
+// missing or the previous close is missing or 0. Throws when the body is not JSON, "chart",
+// "result" or "meta" is missing, or a value has the wrong kind. Prices are rounded to two
+// places; the volume drops any fraction.
+std::optional<Quote> parse_chart(std::string_view body);
+
+// US tickers from the chart API ("/v8/finance/chart/<ticker>").
+class QuoteProviderUS final : public QuoteProvider {
+ public:
+  explicit QuoteProviderUS(const NetSettings& settings = net_settings());
+
+  std::optional<Quote> get_quote(const std::string& code) override;
+  // The ticker in upper case; no network call.
+  std::string get_name(const std::string& code) override;
+  const char* class_name() const override { return "QuoteProviderUS"; }
+
+  const std::string BASE_URL;  // the ticker follows
+
+ private:
+  HttpSession session_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+
+namespace quorvane {
+
+// The browser identity every quote source sends.
+inline constexpr const char* SOURCE_USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+
+// Connect time-out, and again the limit for each wait for response data.
+inline constexpr std::chrono::milliseconds NAVER_TIMEOUT{3000};
+inline constexpr std::chrono::milliseconds YAHOO_TIMEOUT{2000};
+
+}  // namespace quorvane

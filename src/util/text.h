@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// `s` (UTF-8) without white space at either end, Unicode white space included (no-break space,
+// ideographic space, line separators).
+std::string_view strip_space(std::string_view s);
+
+// `s` with ASCII letters in upper case; other bytes unchanged.
+std::string ascii_upper(std::string_view s);
+
+// `s` with every occurrence of each of `needles` removed.
+std::string remove_all(std::string_view s, std::initializer_list<std::string_view> needles);
+
+}  // namespace quorvane

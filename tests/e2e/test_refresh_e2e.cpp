@@ -1,0 +1,155 @@
+// The real program against loopback quote sources: start-up refresh, the scheduler's repeat
+// fetches, and the price-move toast on a private session bus.
+#include "support/fake_notifications.h"
+#include "support/fixture_pages.h"
+#include "support/fixture_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::bin_dir;
+using test::ChildProcess;
+using test::eventually;
+using test::FixtureServer;
+
+std::string slurp(const fs::path& p) {
+  try {
+    return test::read_file(p);
+  } catch (...) {
+    return {};
+  }
+}
+
+// When each (path, code) was asked for.
+class RequestTimes {
+ public:
+  void add(const std::string& key) {
+    std::lock_guard lk(mu_);
+    times_[key].push_back(Clock::now());
+  }
+  std::vector<Clock::time_point> of(const std::string& key) const {
+    std::lock_guard lk(mu_);
+    auto it = times_.find(key);
+    return it == times_.end() ? std::vector<Clock::time_point>{} : it->second;
+  }
+  // True when two requests for `key` lie at least `gap` apart: a repeat after the interval.
+  bool repeated_after(const std::string& key, std::chrono::milliseconds gap) const {
+    auto t = of(key);
+    return t.size() >= 2 && t.back() - t.front() >= gap;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<Clock::time_point>> times_;
+};
+
+TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
+  RequestTimes times;
+  FixtureServer server;
+  server.on("/item/sise.naver", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::string code = req.get_param_value("code");
+    times.add("KR/" + code);
+    test::StockPage page;
+    page.meta_charset = "utf-8";
+    page.krx = test::VenueBlock{"71,050", "70,000", "10,211,564"};
+    res.set_content(test::stock_page(page), "text/html; charset=utf-8");
+  });
+  server.on("/sise/sise_index.naver", [&](const httplib::Request& req, httplib::Response& res) {
+    times.add("INDEX/" + req.get_param_value("code"));
+    test::IndexPageA page;
+    page.meta_charset = "utf-8";
+    res.set_content(test::index_page_a(page), "text/html; charset=utf-8");
+  });
+  server.on("/v8/finance/chart/AAPL", [&](const httplib::Request&, httplib::Response& res) {
+    times.add("US/AAPL");
+    res.set_content(
+        R"({"chart":{"result":[{"meta":{"regularMarketPrice":189.5,"previousClose":185.0,)"
+        R"("regularMarketVolume":51234567}}],"error":null}})",
+        "application/json");
+  });
+
+  test::TempDir data;
+  const fs::path base = data.path() / "Quorvane";
+  fs::create_directories(base);
+  test::write_file(base / "config.json", R"({
+    "watchlist": [
+      {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": true},
+      {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false},
+      {"code": "KOSPI", "name": "코스피", "market": "KOSPI", "enabled": true, "notify": false},
+      {"code": "000660", "name": "SK하이닉스", "market": "KR", "enabled": false, "notify": true}
+    ],
+    "notify_threshold_pct": 1.0
+  })");
+
+  test::ServiceHost notifications;
+  ChildProcess p({(bin_dir() / "quorvane").string()},
+                 {{"APPDATA", data.path().string()},
+                  {"QUORVANE_NAVER_URL", server.url()},
+                  {"QUORVANE_YAHOO_URL", server.url()},
+                  {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
+
+  const fs::path log_path = base / "app.log";
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string log = slurp(log_path);
+        return log.find("WORKER: advanced scheduler started") != std::string::npos &&
+               log.find("REFRESH KR 005930 provider=QuoteProviderKR") != std::string::npos &&
+               log.find("REFRESH US AAPL provider=QuoteProviderUS") != std::string::npos &&
+               log.find("REFRESH KOSPI KOSPI provider=QuoteProviderIndex") != std::string::npos;
+      },
+      10s))
+      << slurp(log_path) << p.err();
+
+  // Seoul-hours items come again after their interval (10 s open, 20 s closed).
+  ASSERT_TRUE(eventually(
+      [&] {
+        return times.repeated_after("KR/005930", 9500ms) &&
+               times.repeated_after("INDEX/KOSPI", 9500ms);
+      },
+      25s))
+      << "KR fetches: " << times.of("KR/005930").size()
+      << ", index fetches: " << times.of("INDEX/KOSPI").size();
+  EXPECT_FALSE(times.of("US/AAPL").empty());
+  EXPECT_TRUE(times.of("KR/000660").empty()) << "a disabled item is never fetched";
+  std::this_thread::sleep_for(500ms);  // let the last fetch's alert check finish
+
+  const auto calls = notifications.service().calls();
+  ASSERT_EQ(calls.size(), 1u) << "one toast for bucket 1, however often the quote arrives";
+  EXPECT_EQ(calls[0].app_name.toStdString(), "Quorvane");
+  EXPECT_EQ(calls[0].summary.toStdString(), "주가 알림");
+  EXPECT_EQ(calls[0].body.toStdString(), "삼성전자 71,050원 (+1.50%)");
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(10s), 0);
+  const std::string log = slurp(log_path);
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("000660"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  quorvane::test::PrivateSessionBus bus;
+  if (!bus.start())
+    return 1;
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,108 @@
+#include "html/document.h"
+#include "html/selector.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace quorvane::html {
+namespace {
+
+std::vector<std::string> ids(const std::vector<Element>& es) {
+  std::vector<std::string> out;
+  for (const auto& e : es)
+    out.push_back(e.attribute("id") ? e.attribute("id") : "?");
+  return out;
+}
+
+std::string first_id(const Document& d, const char* sel) {
+  auto e = select_one(d.root(), Selector(sel));
+  return e ? (e->attribute("id") ? e->attribute("id") : "?") : "<none>";
+}
+
+const char* PAGE = R"(<html><body>
+<div id="outer" class="today box">
+  <p id="p1" class="no_today"><em id="em1"><span id="s1" class="blind">1</span></em></p>
+  <div id="inner" class="today"><p id="p2" class="no_today"><span id="s2" class="blind x">2</span></p></div>
+</div>
+<table class="no_info" id="t"><tr><td id="c1"><span id="l1" class="sptxt sp_txt2">a</span></td>
+<td id="c2"><span id="l2" class="sptxt  sp_txt9">b</span><SPAN id="s3" class="blind">3</SPAN></td></tr></table>
+<span id="plain">x</span><span id="hidden" class="blind">y</span>
+</body></html>)";
+
+TEST(Selector, MatchesTheSubsetInDocumentOrder) {
+  const Document d(PAGE);
+  struct Case {
+    const char* selector;
+    std::vector<std::string> all;
+  };
+  const Case cases[] = {
+      {"#inner", {"inner"}},
+      {".today .no_today .blind", {"s1", "s2"}},
+      {".today.box", {"outer"}},
+      {"span.sptxt.sp_txt9", {"l2"}},  // several blanks between class names
+      {"span.sptxt.sp_txt2.sp_txt9", {}},
+      {"table.no_info td", {"c1", "c2"}},  // no tbody in the markup: the parser adds one
+      {"TD", {"c1", "c2"}},
+      {"span:not(.blind)", {"l1", "l2", "plain"}},
+      {"p :not(span)", {"em1"}},
+      {"div   p   span", {"s1", "s2"}},
+      {"#outer #s2", {"s2"}},
+      {"#nope", {}},
+      {"em .blind", {"s1"}},
+      {"* #p2", {"p2"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ids(select_all(d.root(), Selector(c.selector))), c.all) << c.selector;
+  // The first match is the first in document order, an outer element before one inside it.
+  EXPECT_EQ(first_id(d, ".today"), "outer");
+  EXPECT_EQ(first_id(d, ".blind"), "s1");
+  EXPECT_EQ(first_id(d, "#nope"), "<none>");
+}
+
+TEST(Selector, SearchesBelowTheScopeButLooksAboveItForAncestors) {
+  const Document d(PAGE);
+  const Element inner = *select_one(d.root(), Selector("#inner"));
+  // The scope itself is not a result.
+  EXPECT_TRUE(select_all(inner, Selector(".today")).empty());
+  // ".today" may be the scope or lie above it, as in the DOM's querySelectorAll.
+  EXPECT_EQ(ids(select_all(inner, Selector(".today .blind"))), std::vector<std::string>{"s2"});
+  EXPECT_EQ(ids(select_all(inner, Selector("#outer .blind"))), std::vector<std::string>{"s2"});
+  const Element cell = *select_one(d.root(), Selector("#c2"));
+  EXPECT_EQ(select_one(cell, Selector(".blind"))->text(), "3");
+  EXPECT_FALSE(select_one(cell, Selector("span.sptxt.sp_txt2")));
+}
+
+TEST(Selector, RefusesWhatItDoesNotSupport) {
+  for (const char* bad : {"", "   ", "div > p", "a, b", "[href]", "p:first-child", ":not(.a .b)",
+                          "#", ".a..b", ":not(:not(.a))"}) {
+    EXPECT_THROW(Selector{bad}, std::invalid_argument) << bad;
+  }
+}
+
+TEST(Text, AllTextAndTrimmedText) {
+  const Document d(
+      "<div id=a> <span>12.34</span>\n -0.47%<span class=blind> 상승 </span>"
+      "<!-- 99.99% --><script>var x = '1.00%';</script>&nbsp;</div>"
+      "<table><tr><td id=b><strong>\u00A0 1,153.25\u3000</strong></td></tr></table>");
+  ASSERT_TRUE(select_one(d.root(), Selector("#a")));
+  ASSERT_TRUE(select_one(d.root(), Selector("#b")));
+  const Element a = *select_one(d.root(), Selector("#a"));
+  EXPECT_EQ(a.text(), " 12.34\n -0.47% 상승 \u00A0");
+  EXPECT_EQ(a.trimmed_text(), "12.34-0.47%상승");
+  const Element b = *select_one(d.root(), Selector("#b"));
+  EXPECT_EQ(b.trimmed_text(), "1,153.25");
+}
+
+TEST(Document, ParsesMalformedMarkupLeniently) {
+  const Document d(
+      "<div id=x><p>open <b>bold <i>both</b> after</p></td></tr><span class='q'>7<div id=y>"
+      "<table><td id=z>5</table>\xEF\xBF\xBD<");
+  EXPECT_EQ(first_id(d, "#y"), "y");
+  EXPECT_EQ(select_one(d.root(), Selector("table td"))->text(), "5");
+  EXPECT_EQ(select_one(d.root(), Selector("span.q"))->tag(), "span");
+  EXPECT_EQ(select_one(d.root(), Selector("p"))->text(), "open bold both after");
+}
+
+}  // namespace
+}  // namespace quorvane::html
