@@ -111,6 +111,11 @@ void SimClock::wait_for_sleepers(int n) {
   cv_.wait(lk, [&] { return sleepers_ >= n; });
 }
 
+void SimClock::wait_for_sleep(size_t n) {
+  std::unique_lock lk(mu_);
+  cv_.wait(lk, [&] { return sleeps_.size() >= n && sleepers_ > 0; });
+}
+
 std::vector<double> SimClock::sleeps() {
   std::lock_guard lk(mu_);
   return sleeps_;

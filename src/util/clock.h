@@ -72,6 +72,9 @@ class SimClock final : public Clock {
   void advance(double seconds);
   // Blocks until `n` threads are inside a manual-mode sleep.
   void wait_for_sleepers(int n);
+  // Blocks until the `n`-th sleep (counted from 1) has begun and a sleeper is waiting in it or a
+  // later one: time advanced after this is seen by that sleep.
+  void wait_for_sleep(size_t n);
   std::vector<double> sleeps();
   // Called after every sleep, outside the clock's lock, on the sleeping thread.
   void on_sleep(std::function<void(double)> hook);

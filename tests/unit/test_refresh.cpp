@@ -54,6 +54,8 @@ class Refresh : public ::testing::Test {
     for (FakeSource* s : {&kr_src, &us_src, &idx_src})
       s->release_all();
     clock.interrupt();
+    for (auto& c : clocks)
+      c->interrupt();
     running = false;
     if (loop.joinable())
       loop.join();
@@ -315,13 +317,14 @@ TEST_F(Refresh, ASlowFetchIsSubmittedAgainAtEveryTickUntilItEnds) {
   set_entry("KR", "B", CacheEntry::error(T0 - 100));  // overdue, but A has never been fetched
   kr_src.hold("A");
   loop = std::thread([&] { s._worker_loop(); });
+  // Each advance must reach the sleep that follows tick k, not the one before it.
   for (size_t k = 1; k <= 3; ++k) {
-    sim.wait_for_sleepers(1);
+    sim.wait_for_sleep(k);
     ASSERT_TRUE(kr_src.wait_calls("A", k));
     EXPECT_EQ(kr_src.calls("B"), 0u);
     sim.advance(1.0);
   }
-  sim.wait_for_sleepers(1);
+  sim.wait_for_sleep(4);
   ASSERT_TRUE(kr_src.wait_calls("A", 4));
   kr_src.release("A");
   ASSERT_TRUE(kr_src.wait_finished("A", 4));
@@ -330,7 +333,7 @@ TEST_F(Refresh, ASlowFetchIsSubmittedAgainAtEveryTickUntilItEnds) {
   // With A fetched, the overdue B comes next; A is not due for another 20 s.
   sim.advance(1.0);
   ASSERT_TRUE(kr_src.wait_calls("B", 1));
-  sim.wait_for_sleepers(1);
+  sim.wait_for_sleep(5);
   EXPECT_EQ(kr_src.calls("A"), 4u);
   running = false;
   sim.interrupt();
