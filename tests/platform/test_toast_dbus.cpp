@@ -67,6 +67,23 @@ TEST(DbusToast, ToastsReachTheServiceFromAnyThread) {
     EXPECT_TRUE(bodies.contains(QString("notice %1").arg(i)));
 }
 
+TEST(DbusToast, TextIsEscapedOnlyForServicesThatReadMarkup) {
+  for (bool markup : {false, true}) {
+    SCOPED_TRACE(markup ? "body-markup" : "plain body");
+    ServiceHost host;
+    host.service().set_capabilities(markup ? QStringList{"body", "body-markup"}
+                                           : QStringList{"body"});
+    platform::DbusToastNotifier n;
+    ASSERT_TRUE(n.probe());
+    n.show("공지사항", "S&P 500 <점검> 안내");
+    const auto calls = host.service().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].body.toStdString(),
+              markup ? "S&amp;P 500 &lt;점검&gt; 안내" : "S&P 500 <점검> 안내");
+    EXPECT_EQ(calls[0].summary.toStdString(), "공지사항");
+  }
+}
+
 TEST(DbusToast, AServiceGoneAfterTheProbeFailsTheToast) {
   platform::DbusToastNotifier n;
   {

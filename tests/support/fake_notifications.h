@@ -41,7 +41,14 @@ class FakeNotifications : public QObject {
     calls_.push_back({app_name, replaces_id, app_icon, summary, body, actions, expire_timeout});
     return static_cast<uint>(calls_.size());
   }
-  QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+  QStringList GetCapabilities() {
+    std::lock_guard lk(mu_);
+    return capabilities_;
+  }
+  void set_capabilities(QStringList caps) {
+    std::lock_guard lk(mu_);
+    capabilities_ = std::move(caps);
+  }
   QString GetServerInformation(QString& vendor, QString& version, QString& spec_version) {
     vendor = QStringLiteral("test");
     version = QStringLiteral("1");
@@ -52,6 +59,7 @@ class FakeNotifications : public QObject {
  private:
   std::mutex mu_;
   std::vector<Call> calls_;
+  QStringList capabilities_{QStringLiteral("body")};
 };
 
 // The fake service on its own connection, served by its own thread.

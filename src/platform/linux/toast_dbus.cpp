@@ -28,16 +28,30 @@ bool DbusToastNotifier::probe() {
   QDBusMessage call =
       QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "GetServerInformation");
   const QDBusMessage reply = bus_.call(call, QDBus::Block, CALL_TIMEOUT_MS);
-  return reply.type() == QDBusMessage::ReplyMessage;
+  if (reply.type() != QDBusMessage::ReplyMessage)
+    return false;
+  // Services with "body-markup" would read "S&P 500" or "<공지>" as broken markup.
+  const QDBusMessage caps =
+      bus_.call(QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "GetCapabilities"),
+                QDBus::Block, CALL_TIMEOUT_MS);
+  markup_ = caps.type() == QDBusMessage::ReplyMessage && !caps.arguments().isEmpty() &&
+            caps.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+  return true;
 }
 
 void DbusToastNotifier::show(const std::string& title, const std::string& msg) {
+  QString body = QString::fromStdString(msg);
+  {
+    std::lock_guard lk(mu_);
+    if (markup_)
+      body = body.toHtmlEscaped();
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, INTERFACE, "Notify");
   call << QStringLiteral("Quorvane")       // app_name
        << 0u                               // replaces_id
        << QString()                        // app_icon
        << QString::fromStdString(title)    // summary
-       << QString::fromStdString(msg)      // body
+       << body                             // body
        << QStringList()                    // actions
        << QVariantMap()                    // hints
        << static_cast<qint32>(EXPIRE_MS);  // expire_timeout

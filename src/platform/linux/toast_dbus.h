@@ -25,6 +25,7 @@ class DbusToastNotifier final : public ToastNotifier {
  private:
   std::mutex mu_;  // one call on the connection at a time, whatever thread asks
   QDBusConnection bus_;
+  bool markup_ = false;  // the service reads the body as markup: plain text must be escaped
 };
 
 }  // namespace quorvane::platform
