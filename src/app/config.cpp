@@ -3,6 +3,7 @@
 #include "app/logging.h"
 #include "app/paths.h"
 #include "platform/files.h"
+#include "util/text.h"
 
 #include <spdlog/spdlog.h>
 
@@ -68,46 +69,6 @@ bool valid_utf8(const std::string& s, size_t& bad_at) {
   return true;
 }
 
-// Decodes one UTF-8 code point at s[i] (input already validated); returns its length.
-size_t decode_at(const std::string& s, size_t i, unsigned& cp) {
-  auto c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + len > s.size())
-    len = 1;
-  cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
-  for (size_t k = 1; k < len; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return len;
-}
-
-// The white space that trimming removes, ASCII and Unicode alike (the ideographic space U+3000
-// that Korean input methods type included).
-bool is_space(unsigned cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x1F:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 const Json& member_or(const Json& obj, const char* key, const Json& fallback) {
   auto it = obj.find(key);
   return it == obj.end() ? fallback : *it;
@@ -164,23 +125,7 @@ fs::path set_aside(const fs::path& path) {
 namespace config_conv {
 
 std::string trim(const std::string& s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    unsigned cp;
-    size_t len = decode_at(s, start, cp);
-    if (!is_space(cp))
-      break;
-    start += len;
-  }
-  size_t end = start;
-  for (size_t i = start; i < s.size();) {
-    unsigned cp;
-    size_t len = decode_at(s, i, cp);
-    i += len;
-    if (!is_space(cp))
-      end = i;
-  }
-  return s.substr(start, end - start);
+  return std::string(strip_space(s));
 }
 
 std::string to_text(const Json& v) {
