@@ -146,10 +146,5 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
 }  // namespace quorvane
 
 int main(int argc, char** argv) {
-  quorvane::test::PrivateSessionBus bus;
-  if (!bus.start())
-    return 1;
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return quorvane::test::run_tests_on_private_bus(argc, argv);
 }

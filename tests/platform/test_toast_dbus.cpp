@@ -97,11 +97,5 @@ TEST(DbusToast, AServiceGoneAfterTheProbeFailsTheToast) {
 }  // namespace quorvane
 
 int main(int argc, char** argv) {
-  // A bus of our own with no activatable services.
-  quorvane::test::PrivateSessionBus bus;
-  if (!bus.start())
-    return 1;
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return quorvane::test::run_tests_on_private_bus(argc, argv);
 }

@@ -3,6 +3,10 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -65,6 +69,15 @@ bool PrivateSessionBus::start() {
   address.resize(address.find('\n'));
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   return true;
+}
+
+int run_tests_on_private_bus(int argc, char** argv) {
+  PrivateSessionBus bus;
+  if (!bus.start())
+    return 1;
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }
 
 }  // namespace quorvane::test

@@ -88,4 +88,8 @@ class PrivateSessionBus {
   std::unique_ptr<Impl> impl_;
 };
 
+// main() of a test program that needs a session bus of its own: starts the bus, makes the
+// QCoreApplication and runs every test.
+int run_tests_on_private_bus(int argc, char** argv);
+
 }  // namespace quorvane::test

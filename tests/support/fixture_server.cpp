@@ -129,4 +129,12 @@ void FixtureServer::hold(std::chrono::milliseconds limit) {
   released_cv_.wait_for(l, limit, [this] { return released_; });
 }
 
+NetSettings net_settings_for(const FixtureServer& server) {
+  NetSettings s;
+  s.naver_url = server.url();
+  s.yahoo_url = server.url();
+  s.ca_file = test_ca().ca_file.string();
+  return s;
+}
+
 }  // namespace quorvane::test

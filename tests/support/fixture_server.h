@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/http_session.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -75,5 +77,8 @@ class FixtureServer {
   std::condition_variable released_cv_;
   bool released_ = false;
 };
+
+// Network settings that point both quote hosts at `server` and trust the test CA.
+NetSettings net_settings_for(const FixtureServer& server);
 
 }  // namespace quorvane::test

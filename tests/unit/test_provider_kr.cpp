@@ -121,21 +121,13 @@ TEST(KrPage, FirstLabelledCellDecides) {
     EXPECT_EQ(parse_kr_page(page(c.cells)), c.quote) << c.what;
 }
 
-NetSettings settings_for(const test::FixtureServer& server) {
-  NetSettings s;
-  s.naver_url = server.url();
-  s.yahoo_url = server.url();
-  s.ca_file = test::test_ca().ca_file.string();
-  return s;
-}
-
 TEST(QuoteProviderKR, FetchesOverHttpsWithTheSourcesHeaders) {
   test::FixtureServer server(test::FixtureServer::Scheme::https);
   StockPage p{block("72,300", "71,800", "1,234,567"), std::nullopt};
   server.serve("/item/sise.naver", test::to_cp949(test::stock_page(p)), 200,
                "text/html;charset=utf-8");  // the header's charset is wrong too
   test::LogCapture log;
-  QuoteProviderKR kr(settings_for(server));
+  QuoteProviderKR kr(test::net_settings_for(server));
   EXPECT_EQ(kr.get_quote("005930"), (Quote{72300, 71800, 1234567}));
   EXPECT_TRUE(log.records().empty());
 
@@ -153,7 +145,7 @@ TEST(QuoteProviderKR, FetchesOverHttpsWithTheSourcesHeaders) {
 TEST(QuoteProviderKR, FailuresAreLoggedOnceAndQuietCasesNotAtAll) {
   test::FixtureServer server;
   server.serve("/item/sise.naver", "<html><body>점검 중</body></html>");
-  QuoteProviderKR kr(settings_for(server));
+  QuoteProviderKR kr(test::net_settings_for(server));
   {
     test::LogCapture log;
     EXPECT_EQ(kr.get_quote("005930"), std::nullopt);  // no block: quiet

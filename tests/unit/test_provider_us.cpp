@@ -77,14 +77,6 @@ TEST(ChartJson, Failures) {
     EXPECT_ANY_THROW(parse_chart(b)) << b;
 }
 
-NetSettings settings_for(const test::FixtureServer& server) {
-  NetSettings s;
-  s.naver_url = server.url();
-  s.yahoo_url = server.url();
-  s.ca_file = test::test_ca().ca_file.string();
-  return s;
-}
-
 TEST(QuoteProviderUS, RequestAndLogLines) {
   test::FixtureServer server(test::FixtureServer::Scheme::https);
   const auto json = "application/json";
@@ -101,7 +93,7 @@ TEST(QuoteProviderUS, RequestAndLogLines) {
       404, json);
   server.serve("/v8/finance/chart/BUSY", "Too Many Requests", 429, "text/plain");
   server.serve("/v8/finance/chart/HTML", "<html>oops</html>", 200, "text/html");
-  QuoteProviderUS us(settings_for(server));
+  QuoteProviderUS us(test::net_settings_for(server));
 
   struct Case {
     const char* ticker;
