@@ -1,0 +1,56 @@
+// quorvane-fixture-quotes [--config FILE [--count N] [--alpha A]]
+// Serves the sample quotes on a loopback port, prints its URL on stdout and runs until
+// SIGTERM or SIGINT. With --config it first writes a config.json for the sample items, or for
+// N mixed items, so scripts need no JSON of their own.
+#include "support/sample_quotes.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+int main(int argc, char** argv) {
+  using namespace quorvane::test;
+  const char* config = nullptr;
+  size_t count = 0;
+  double alpha = 0.65;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 == argc) {
+      std::cerr << "option " << argv[i] << " needs a value\n";
+      return 2;
+    }
+    if (std::strcmp(argv[i], "--config") == 0) {
+      config = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--count") == 0) {
+      count = std::strtoul(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--alpha") == 0) {
+      alpha = std::strtod(argv[i + 1], nullptr);
+    } else {
+      std::cerr << "unknown option " << argv[i] << "\n";
+      return 2;
+    }
+  }
+  if (config != nullptr) {
+    std::ofstream out(config, std::ios::binary);
+    out << sample_config(count > 0 ? many_sample_items(count) : sample_items(), alpha);
+    if (!out.flush()) {
+      std::cerr << "cannot write " << config << "\n";
+      return 1;
+    }
+  }
+  // Block the ending signals before the server threads start, so only sigwait sees them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  FixtureServer server;
+  serve_sample_quotes(server);
+  std::cout << server.url() << std::endl;
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}

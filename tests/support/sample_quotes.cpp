@@ -1,0 +1,146 @@
+#include "support/sample_quotes.h"
+
+#include "support/fixture_pages.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <map>
+
+namespace quorvane::test {
+
+namespace {
+
+struct KrMove {
+  const char* price;
+  const char* prev_close;
+};
+
+// Fixed moves of the sample stocks; other codes get one made from their digits.
+const std::map<std::string, KrMove>& kr_moves() {
+  static const std::map<std::string, KrMove> moves{
+      {"005930", {"71,800", "70,000"}},    // rising
+      {"000660", {"172,500", "178,000"}},  // falling
+      {"035420", {"188,100", "188,100"}},  // unchanged
+  };
+  return moves;
+}
+
+const std::vector<std::string>& us_tickers() {
+  static const std::vector<std::string> tickers{"AAPL",  "MSFT", "NVDA", "TSLA", "AMZN",
+                                                "GOOGL", "META", "NFLX", "AMD",  "INTC"};
+  return tickers;
+}
+
+const std::vector<std::string>& index_codes() {
+  static const std::vector<std::string> codes{"KOSPI",  "KOSDAQ", "FUT",
+                                              "KPI200", "KPI100", "KVALUE"};
+  return codes;
+}
+
+std::string with_commas(long v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0)
+      out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+void answer_kr(const httplib::Request& req, httplib::Response& res) {
+  const std::string code = req.get_param_value("code");
+  VenueBlock block;
+  if (auto it = kr_moves().find(code); it != kr_moves().end()) {
+    block.price = it->second.price;
+    block.prev_close = it->second.prev_close;
+  } else {
+    const long base = 10'000 + std::stol("0" + code) % 90'000;
+    block.price = with_commas(base + base / 50);
+    block.prev_close = with_commas(base);
+  }
+  StockPage page;
+  page.meta_charset = "utf-8";
+  page.krx = block;
+  res.set_content(stock_page(page), "text/html; charset=utf-8");
+}
+
+void answer_index(const httplib::Request& req, httplib::Response& res) {
+  const std::string code = req.get_param_value("code");
+  if (code == "KOSPI" || code == "KOSDAQ") {
+    IndexPageA page;
+    page.meta_charset = "utf-8";
+    page.now_value = code == "KOSPI" ? "2,612.34" : "845.12";
+    page.amount_span = code == "KOSPI" ? "12.34" : "3.05";
+    page.percent = code == "KOSPI" ? " +0.47%" : " -0.36%";
+    res.set_content(index_page_a(page), "text/html; charset=utf-8");
+  } else {
+    IndexPageB page;
+    page.meta_charset = "utf-8";
+    res.set_content(index_page_b(page), "text/html; charset=utf-8");
+  }
+}
+
+}  // namespace
+
+const std::vector<SampleItem>& sample_items() {
+  static const std::vector<SampleItem> items{
+      {"005930", "삼성전자", "KR"}, {"000660", "SK하이닉스", "KR"}, {"035420", "NAVER", "KR"},
+      {"AAPL", "Apple", "US"},      {"KOSPI", "코스피", "KOSPI"},
+  };
+  return items;
+}
+
+std::vector<SampleItem> many_sample_items(size_t count) {
+  std::vector<SampleItem> items;
+  for (size_t i = 0; items.size() < count; ++i) {
+    switch (i % 3) {
+      case 0: {
+        char code[7];
+        std::snprintf(code, sizeof code, "%06zu", 100 + i * 37);
+        items.push_back({code, std::string("종목") + code, "KR"});
+        break;
+      }
+      case 1: {
+        const std::string& t = us_tickers()[(i / 3) % us_tickers().size()];
+        items.push_back({t, t, "US"});
+        break;
+      }
+      default: {
+        const std::string& c = index_codes()[(i / 3) % index_codes().size()];
+        items.push_back({c, c, c});
+        break;
+      }
+    }
+  }
+  return items;
+}
+
+void serve_sample_quotes(FixtureServer& server) {
+  server.on("/item/sise.naver", answer_kr);
+  server.on("/sise/sise_index.naver", answer_index);
+  for (size_t i = 0; i < us_tickers().size(); ++i) {
+    const double prev = 100.0 + 25.0 * static_cast<double>(i);
+    const double price = prev * (i % 2 == 0 ? 1.0123 : 0.9876);
+    nlohmann::json meta{{"regularMarketPrice", price},
+                        {"previousClose", prev},
+                        {"regularMarketVolume", 1'000'000 + 12'345 * static_cast<long>(i)}};
+    nlohmann::json body{{"chart", {{"result", {{{"meta", meta}}}}, {"error", nullptr}}}};
+    server.serve("/v8/finance/chart/" + us_tickers()[i], body.dump(), 200, "application/json");
+  }
+}
+
+std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const SampleItem& it : items) {
+    list.push_back({{"code", it.code},
+                    {"name", it.name},
+                    {"market", it.market},
+                    {"enabled", true},
+                    {"notify", false}});
+  }
+  nlohmann::json cfg{{"watchlist", list}, {"price_alpha_idle", alpha_idle}};
+  return cfg.dump(2);
+}
+
+}  // namespace quorvane::test

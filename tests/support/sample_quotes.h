@@ -1,0 +1,32 @@
+#pragma once
+
+#include "support/fixture_server.h"
+
+#include <string>
+#include <vector>
+
+namespace quorvane::test {
+
+// A watch item of the sample set: what a config.json entry holds.
+struct SampleItem {
+  std::string code;
+  std::string name;
+  std::string market;
+};
+
+// Five items, one of each kind the price window draws: a rising, a falling and an unchanged
+// Korean stock, a US ticker and the KOSPI index.
+const std::vector<SampleItem>& sample_items();
+
+// `count` items cycling through Korean stocks, US tickers and indices, all served by
+// serve_sample_quotes.
+std::vector<SampleItem> many_sample_items(size_t count);
+
+// Serves quotes for the three sources: the sample items with their fixed moves, and a steady
+// made-up quote for every other Korean code, index code or US ticker of many_sample_items.
+void serve_sample_quotes(FixtureServer& server);
+
+// A config.json holding `items` (all enabled, no alerts) and the given idle opacity.
+std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle);
+
+}  // namespace quorvane::test
