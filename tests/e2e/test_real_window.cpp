@@ -1,0 +1,222 @@
+// The real program on a real X display beside a real XEmbed tray host (trayer): what the X
+// server sees of its price window, and its tray menu driven by the XTEST mouse and keyboard.
+#include "support/fixture_server.h"
+#include "support/process.h"
+#include "support/sample_quotes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::bin_dir;
+using test::ChildProcess;
+using test::eventually;
+
+std::string slurp(const fs::path& p) {
+  try {
+    return test::read_file(p);
+  } catch (...) {
+    return {};
+  }
+}
+
+// The standard output of a shell command; its errors are dropped (a window may vanish while
+// it is looked at).
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+    out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// One line of `xwininfo -tree`.
+struct XWindow {
+  std::string id;
+  std::string name;  // WM_NAME; empty when it has none
+  std::string wm_class;
+  int width = 0, height = 0;
+};
+
+std::vector<XWindow> windows_in(const std::string& xwininfo_tree) {
+  static const std::regex line(
+      R"re(^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+(\d+)x(\d+)[+-].*$)re");
+  std::vector<XWindow> out;
+  std::istringstream in(xwininfo_tree);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_match(l, m, line))
+      out.push_back({m[1], m[2], m[3], std::stoi(m[4]), std::stoi(m[5])});
+  }
+  return out;
+}
+
+std::vector<XWindow> top_level_windows() {
+  return windows_in(run("xwininfo -root -children"));
+}
+
+bool viewable(const std::string& id) {
+  return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
+}
+
+// trayer's dock window; empty until it is mapped.
+std::string trayer_panel() {
+  for (const XWindow& w : top_level_windows()) {
+    if (w.name == "panel" && w.wm_class == R"("panel" "trayer")" && viewable(w.id))
+      return w.id;
+  }
+  return {};
+}
+
+std::string window_dump() {
+  return "windows:\n" + run("xwininfo -root -tree");
+}
+
+class RealDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::serve_sample_quotes(server_);
+    fs::create_directories(base_);
+    test::write_file(base_ / "config.json", test::sample_config(test::sample_items(), kAlpha));
+    trayer_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/env", "trayer", "--edge", "top", "--align", "right",
+                                 "--widthtype", "pixel", "--width", "100", "--height", "24",
+                                 "--transparent", "false"},
+        std::map<std::string, std::string>{});
+    // The tray must be there before the program asks for it.
+    ASSERT_TRUE(eventually([&] { return !(panel_ = trayer_panel()).empty(); }, 20s))
+        << "trayer shows no panel\n"
+        << trayer_->err() << window_dump();
+    app_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{(bin_dir() / "quorvane").string()},
+        std::map<std::string, std::string>{{"APPDATA", data_.path().string()},
+                                           {"QUORVANE_NAVER_URL", server_.url()},
+                                           {"QUORVANE_YAHOO_URL", server_.url()},
+                                           {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
+  }
+
+  void TearDown() override {
+    if (app_ && app_->running()) {
+      app_->signal(SIGTERM);
+      app_->wait(20s);
+    }
+    app_.reset();
+    trayer_.reset();
+  }
+
+  std::string context() const {
+    return "\nstderr:\n" + app_->err() + "\napp.log:\n" + slurp(base_ / "app.log") + "\n" +
+           window_dump();
+  }
+
+  // The program's window inside trayer's panel (the tray icon); empty until it is embedded.
+  std::string embedded_icon() const {
+    for (const XWindow& w : windows_in(run("xwininfo -tree -id " + panel_))) {
+      if (w.wm_class == R"("quorvane" "Quorvane")" && viewable(w.id))
+        return w.id;
+    }
+    return {};
+  }
+
+  static constexpr double kAlpha = 0.5;
+  test::FixtureServer server_;
+  test::TempDir data_;
+  fs::path base_ = data_.path() / "Quorvane";
+  std::unique_ptr<ChildProcess> trayer_;
+  std::string panel_;
+  std::unique_ptr<ChildProcess> app_;
+};
+
+TEST_F(RealDesktop, PriceWindowIsMappedWithTheIdleOpacity) {
+  // A top-level window: the tray icon carries the same title but lives inside the panel.
+  std::string win;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const XWindow& w : top_level_windows()) {
+          if (w.name == "Quorvane" && viewable(w.id)) {
+            win = w.id;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << "no mapped top-level window titled \"Quorvane\"" << context();
+
+  const auto expected = static_cast<unsigned long>(std::llround(kAlpha * 0xffffffffUL));
+  const std::regex opacity(R"(_NET_WM_WINDOW_OPACITY\(CARDINAL\) = (\d+))");
+  std::string prop;
+  std::smatch m;
+  ASSERT_TRUE(eventually(
+      [&] {
+        prop = run("xprop -id " + win + " _NET_WM_WINDOW_OPACITY");
+        return std::regex_search(prop, m, opacity);
+      },
+      10s))
+      << "window " << win << " has no opacity: " << prop << context();
+  EXPECT_EQ(std::stoul(m[1]), expected) << prop;
+}
+
+TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
+  std::string icon;
+  ASSERT_TRUE(eventually([&] { return !(icon = embedded_icon()).empty(); }, 30s))
+      << "the tray icon was not embedded in trayer's panel " << panel_ << context();
+
+  // The context menu is a new override-redirect top-level window of the program.
+  const auto popups = [] {
+    std::set<std::string> ids;
+    for (const XWindow& w : top_level_windows()) {
+      if (w.wm_class == R"("quorvane" "Quorvane")" &&
+          run("xwininfo -id " + w.id).find("Override Redirect State: yes") != std::string::npos &&
+          viewable(w.id))
+        ids.insert(w.id);
+    }
+    return ids;
+  };
+  const std::set<std::string> before = popups();
+  const auto menu_open = [&] {
+    return std::ranges::any_of(popups(),
+                               [&](const std::string& id) { return !before.contains(id); });
+  };
+  // Right click in the icon's middle. One that lands before the icon takes input is lost;
+  // click again then.
+  ASSERT_TRUE(eventually(
+      [&] {
+        run("xdotool mousemove --window " + icon + " --sync 11 11 click 3");
+        return eventually(menu_open, 5s);
+      },
+      30s))
+      << "no popup menu after right clicks on the tray icon " << icon << context();
+
+  // The menu opens with nothing selected: Up selects its last item, "종료".
+  run("xdotool key --delay 100 Up Return");
+  const auto status = app_->wait(30s);
+  ASSERT_TRUE(status.has_value()) << "still running after choosing the menu's last item"
+                                  << context();
+  EXPECT_EQ(*status, 0) << context();
+  const std::string log = slurp(base_ / "app.log");
+  EXPECT_NE(log.find("[INFO] APP: quitting\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quorvane
