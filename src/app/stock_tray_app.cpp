@@ -140,6 +140,8 @@ StockTrayApp::StockTrayApp(AppDeps deps)
 }
 
 StockTrayApp::~StockTrayApp() {
+  // The price window reads cfg and the cache: it goes first.
+  delete _price_win.data();
   running = false;
   clock_->interrupt();
   // Pool jobs use the scheduler, the alert check and the notifier: they end before those go.
@@ -214,6 +216,13 @@ void StockTrayApp::start() {
   icon->show();
   // 4. Start-up timers, all counted from now.
   QTimer::singleShot(100, tk_root.get(), [this] { _process_tk(); });
+  QTimer::singleShot(300, tk_root.get(), [this] {
+    try {
+      _open_price_window();
+    } catch (...) {
+      log_exception("APP: price window failed: " + exception_message());
+    }
+  });
   QTimer::singleShot(500, tk_root.get(), [this] { executor.submit([this] { _refresh_all(); }); });
   QTimer::singleShot(800, tk_root.get(), [this] {
     if (running && !worker.joinable())
@@ -282,12 +291,21 @@ void StockTrayApp::_process_tk() {
   }
   if (tk_root)
     QTimer::singleShot(100, tk_root.get(), [this] { _process_tk(); });
+  QTimer::singleShot(300, tk_root.get(), [this] {
+    try {
+      _open_price_window();
+    } catch (...) {
+      log_exception("APP: price window failed: " + exception_message());
+    }
+  });
 }
 
 void StockTrayApp::dispatch_(const UiCommand& cmd) {
   const std::string& w = cmd.word;
-  if (w == "OPEN_SETTINGS" || w == "OPEN_PRICE_WINDOW") {
-    // The settings and price windows attach their handlers here when they are built.
+  if (w == "OPEN_SETTINGS") {
+    // The settings window attaches its handler here when it is built.
+  } else if (w == "OPEN_PRICE_WINDOW") {
+    _open_price_window();
   } else if (w == "TOGGLE_PRICE") {
     _toggle_price_window();
   } else if (w == "REFRESH_MENU") {
@@ -372,6 +390,35 @@ void StockTrayApp::refresh_menu_() {
   icon->setContextMenu(_build_menu());
   if (old != nullptr)
     old->deleteLater();
+}
+
+void StockTrayApp::_open_price_window() {
+  if (PriceWindow* win = _price_win.data()) {
+    if (price_hidden) {
+      price_hidden = false;
+      win->show();
+    }
+    win->bring_forward();
+    tk_queue.post("REFRESH_MENU");
+    return;
+  }
+  PriceWindowContext ctx;
+  ctx.cfg = &cfg;
+  ctx.save_config = [this] {
+    publish_config_();
+    save_config(cfg, paths.config_path);
+  };
+  ctx.cache = &cache;
+  ctx.cache_lock = &cache_lock;
+  ctx.tk_queue = &tk_queue;
+  ctx.alpha_idle = [this] { return price_alpha_idle; };
+  ctx.alpha_active = price_alpha_active;
+  ctx.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  auto* win = new PriceWindow(std::move(ctx), tk_root.get());
+  _price_win = win;
+  win->restore_geometry();
+  win->show_first();
+  tk_queue.post("REFRESH_MENU");
 }
 
 void StockTrayApp::_toggle_price_window() {

@@ -12,6 +12,7 @@
 #include "service/service_client.h"
 #include "util/clock.h"
 #include "util/thread_pool.h"
+#include "windows/price_window.h"
 
 #include <QPointer>
 
@@ -90,6 +91,7 @@ class StockTrayApp {
   void _process_tk();
   QMenu* _build_menu();
   void _toggle_price_window();
+  void _open_price_window();
   void notify(const std::string& title, const std::string& msg);
   QuoteProvider* get_provider(const std::string& market) const;
   void _worker_loop();
@@ -114,7 +116,7 @@ class StockTrayApp {
   std::atomic<bool> running{true};
   ThreadPool executor{6};
   QPointer<QWidget> _settings_win;
-  QPointer<QWidget> _price_win;
+  QPointer<PriceWindow> _price_win;
   bool price_hidden = false;
   double price_alpha_active = 1.0;
   double price_alpha_idle = 0.65;

@@ -54,4 +54,8 @@ std::string format_signed(double value, int decimals, bool grouped) {
   return value < 0 ? text : "+" + text;
 }
 
+std::string format_count(std::int64_t value) {
+  return group(fmt::format("{}", value));
+}
+
 }  // namespace quorvane

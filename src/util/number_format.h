@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quorvane {
@@ -17,5 +18,9 @@ std::string format_whole(double value);
 // when they round to zero ("-0.00"):
 // format_signed(1.5, 2) == "+1.50", format_signed(-2.65, 2) == "-2.65".
 std::string format_signed(double value, int decimals, bool grouped = true);
+
+// A whole count, exact over the full 64-bit range, grouped: format_count(12345678) ==
+// "12,345,678".
+std::string format_count(std::int64_t value);
 
 }  // namespace quorvane

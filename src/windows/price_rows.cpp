@@ -1,0 +1,205 @@
+#include "windows/price_rows.h"
+
+#include "providers/markets.h"
+#include "util/number_format.h"
+
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+const char* const HEADER_TITLES[5] = {"종목명", "현재가", "등락", "등락률", "거래량"};
+const char* const RED = "#c00000";
+const char* const BLUE = "#0040c0";
+const char* const BLACK = "black";
+
+QFont ui_font(bool bold) {
+  QFont f(QStringLiteral("Malgun Gothic"));
+  f.setPointSize(9);
+  f.setBold(bold);
+  return f;
+}
+
+QLabel* make_cell(QWidget* parent, const QString& text, bool right, bool bold) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(ui_font(bold));
+  l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+void set_text(QLabel* l, const std::string& text) {
+  const QString q = QString::fromStdString(text);
+  if (l->text() != q)
+    l->setText(q);
+}
+
+void set_colour(QLabel* l, const QColor& c) {
+  if (l->palette().color(QPalette::WindowText) == c)
+    return;
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, c);
+  l->setPalette(pal);
+}
+
+}  // namespace
+
+RowTexts format_row(const std::string& market, double price, double prev_close,
+                    std::optional<std::int64_t> volume) {
+  RowTexts out;
+  const double diff = price - prev_close;
+  const double pct = (price != 0 && prev_close != 0) ? (price - prev_close) / prev_close * 100 : 0;
+  out.colour = pct > 0 ? RED : (pct < 0 ? BLUE : BLACK);
+  if (is_two_decimal_market(market)) {
+    out.price = format_fixed(price, 2, true);
+    out.diff = diff == 0 ? "0.00" : format_signed(diff, 2, false);
+  } else {
+    out.price = format_whole(price);
+    // + 0.0 turns a cut -0 into 0, so a change of -0.5 reads "+0" like any other cut to zero.
+    out.diff = diff == 0 ? "0" : format_signed(std::trunc(diff) + 0.0, 0, true);
+  }
+  out.pct = pct == 0 ? "0.00%" : format_signed(pct, 2, false) + "%";
+  if (volume)
+    out.vol = format_count(*volume);
+  return out;
+}
+
+PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent)
+    : QObject(parent), ctx_(std::move(ctx)), header_(header), rows_(rows) {
+  header_grid_ = new QGridLayout(header_);
+  rows_grid_ = new QGridLayout(rows_);
+  for (QGridLayout* g : {header_grid_, rows_grid_}) {
+    g->setContentsMargins(0, 0, 0, 0);
+    g->setSpacing(0);
+    for (int c = 0; c < 5; ++c)
+      g->setColumnStretch(c, COLUMN_STRETCH[c]);
+  }
+  rows_->installEventFilter(this);
+}
+
+std::vector<std::pair<std::string, std::string>> PriceRows::enabled_codes_() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const WatchItem& item : ctx_.watchlist()) {
+    if (item.enabled)
+      out.emplace_back(item.market, item.code);
+  }
+  return out;
+}
+
+void PriceRows::build_header_() {
+  for (QObject* child : header_->children()) {
+    if (child->isWidgetType())
+      delete child;
+  }
+  for (int c = 0; c < 5; ++c) {
+    QLabel* l = make_cell(header_, QString::fromUtf8(HEADER_TITLES[c]), c > 0, true);
+    l->setContentsMargins(6, 4, 6, 1);
+    set_colour(l, QColor("#888888"));
+    header_grid_->addWidget(l, 0, c);
+  }
+  auto* line = new QFrame(header_);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::Window, QColor("#dddddd"));
+  line->setPalette(pal);
+  header_grid_->addWidget(line, 1, 0, 1, 5);
+}
+
+void PriceRows::rebuild_rows() {
+  ++rebuild_count_;
+  for (const RowRecord& r : row_widgets_) {
+    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl})
+      delete l;
+  }
+  row_widgets_.clear();
+  last_codes_ = enabled_codes_();
+  build_header_();
+  int row = 0;
+  for (const WatchItem& item : ctx_.watchlist()) {
+    if (!item.enabled)
+      continue;
+    RowRecord r{item.market, item.code};
+    const std::string& shown = item.name.empty() ? item.code : item.name;
+    r.name_lbl = make_cell(rows_, QString::fromStdString(shown), false, false);
+    r.price_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
+    r.diff_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
+    r.pct_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
+    r.vol_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
+    int col = 0;
+    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
+      l->setContentsMargins(6, 0, 6, 0);
+      rows_grid_->addWidget(l, row, col++);
+      if (row == 0)
+        l->installEventFilter(this);  // a changed width of the first row realigns the header
+      l->show();
+    }
+    row_widgets_.push_back(r);
+    ++row;
+  }
+}
+
+void PriceRows::repaint_once() {
+  for (const RowRecord& r : row_widgets_) {
+    std::optional<Quote> q;
+    {
+      std::lock_guard lk(*ctx_.cache_lock);
+      auto it = ctx_.cache->find({r.market, r.code});
+      if (it != ctx_.cache->end())
+        q = it->second.quote;
+    }
+    if (!q)
+      continue;  // "loading" and "error" keep what the row last showed
+    const RowTexts t = format_row(r.market, q->price, q->prev_close, q->volume);
+    set_text(r.price_lbl, t.price);
+    set_text(r.diff_lbl, t.diff);
+    set_text(r.pct_lbl, t.pct);
+    const QColor colour(QString::fromLatin1(t.colour.c_str()));
+    for (QLabel* l : {r.price_lbl, r.diff_lbl, r.pct_lbl})
+      set_colour(l, colour);
+    if (t.vol)
+      set_text(r.vol_lbl, *t.vol);
+  }
+}
+
+void PriceRows::refresh_rows() {
+  if (enabled_codes_() != last_codes_)
+    rebuild_rows();
+  repaint_once();
+  // The timer belongs to this object: it ends with the window.
+  QTimer::singleShot(REPAINT_MS, this, [this] { refresh_rows(); });
+}
+
+void PriceRows::align_header_() {
+  if (row_widgets_.empty())
+    return;  // the header keeps the widths it last had
+  bool changed = false;
+  for (int c = 0; c < 5; ++c) {
+    const int w = rows_grid_->cellRect(0, c).width();
+    if (w > 0 && w != header_widths_[c]) {
+      header_widths_[c] = w;
+      header_grid_->setColumnMinimumWidth(c, w);
+      changed = true;
+    }
+  }
+  if (changed)
+    header_grid_->activate();
+}
+
+bool PriceRows::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched->isWidgetType())
+    align_header_();
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorvane

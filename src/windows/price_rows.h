@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/config.h"
+#include "scheduler/quote_cache.h"
+
+#include <QObject>
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QGridLayout;
+class QLabel;
+class QWidget;
+
+namespace quorvane {
+
+// The texts and colour of one row's value cells for a quote, exactly as the rows show them.
+struct RowTexts {
+  std::string price;
+  std::string diff;
+  std::string pct;
+  std::string colour;              // "#c00000", "#0040c0" or "black"
+  std::optional<std::string> vol;  // absent: the volume cell keeps its text
+};
+RowTexts format_row(const std::string& market, double price, double prev_close,
+                    std::optional<std::int64_t> volume);
+
+// What the rows read from the program: the live watch list (UI thread) and the quote cache.
+struct PriceRowsContext {
+  std::function<const std::vector<WatchItem>&()> watchlist;
+  const QuoteCache* cache = nullptr;
+  std::mutex* cache_lock = nullptr;
+};
+
+// The header row and one row per enabled watch item inside the price window. The rows are
+// repainted from the cache every 500 ms and rebuilt only when the enabled (market, code) pairs
+// or their order change. UI thread only.
+class PriceRows : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr int REPAINT_MS = 500;
+
+  // `header` and `rows` are the two five-column grid widgets of the window.
+  PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent = nullptr);
+
+  void rebuild_rows();
+  // Repaints every row and schedules the next repaint.
+  void refresh_rows();
+  // Repaints every row once, without scheduling (the body of refresh_rows).
+  void repaint_once();
+
+  struct RowRecord {
+    std::string market;
+    std::string code;
+    QLabel* name_lbl = nullptr;
+    QLabel* price_lbl = nullptr;
+    QLabel* diff_lbl = nullptr;
+    QLabel* pct_lbl = nullptr;
+    QLabel* vol_lbl = nullptr;
+  };
+  const std::vector<RowRecord>& row_widgets() const { return row_widgets_; }
+  const std::vector<std::pair<std::string, std::string>>& last_codes() const { return last_codes_; }
+  const std::array<int, 5>& header_widths() const { return header_widths_; }
+  int rebuild_count() const { return rebuild_count_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> enabled_codes_() const;
+  void build_header_();
+  void align_header_();
+
+  PriceRowsContext ctx_;
+  QWidget* header_;
+  QWidget* rows_;
+  QGridLayout* header_grid_;
+  QGridLayout* rows_grid_;
+  std::vector<RowRecord> row_widgets_;
+  std::vector<std::pair<std::string, std::string>> last_codes_;
+  std::array<int, 5> header_widths_{0, 0, 0, 0, 0};
+  int rebuild_count_ = 0;
+};
+
+// The weights of the five columns: of any width beyond what the contents need, the names get
+// 3/11 and every other column 2/11.
+inline constexpr std::array<int, 5> COLUMN_STRETCH{3, 2, 2, 2, 2};
+
+}  // namespace quorvane

@@ -1,0 +1,333 @@
+#include "windows/price_window.h"
+
+#include "app/logging.h"
+#include "platform/always_on_top.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+void paint_white(QWidget* w, const char* colour = "white") {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, QColor(colour));
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+// A stored geometry member as a whole number: a finite JSON number, its fraction cut off.
+// Anything else (text, true/false, null) makes the whole mapping count as absent.
+std::optional<int> whole(const Json& v) {
+  if (!v.is_number())
+    return std::nullopt;
+  const double d = v.get<double>();
+  if (!std::isfinite(d))
+    return std::nullopt;
+  const double t = std::trunc(d);
+  constexpr double lo = std::numeric_limits<int>::min() / 2;
+  constexpr double hi = std::numeric_limits<int>::max() / 2;
+  return static_cast<int>(std::clamp(t, lo, hi));
+}
+
+std::optional<std::pair<int, int>> stored_pair(const Json& m, const char* a, const char* b) {
+  if (!m.is_object() || !m.contains(a) || !m.contains(b))
+    return std::nullopt;
+  auto x = whole(m.at(a));
+  auto y = whole(m.at(b));
+  if (!x || !y)
+    return std::nullopt;
+  return std::make_pair(*x, *y);
+}
+
+int floor_half(int v) {
+  return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
+
+bool within(const QObject* obj, const QWidget* win) {
+  for (const QObject* o = obj; o != nullptr; o = o->parent()) {
+    if (o == win)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- body ---------------------------------------------------------------------------------
+
+PriceBody::PriceBody(QWidget* parent) : QScrollArea(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setFocusPolicy(Qt::NoFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWidgetResizable(false);
+  paint_white(viewport());
+  rows_ = new QWidget;
+  paint_white(rows_);
+  setWidget(rows_);  // also watches rows_ for its resizes
+}
+
+QSize PriceBody::sizeHint() const {
+  // 10 cm by 7 cm on the screen (378 by 265 pixels at 96 dots per inch).
+  return {static_cast<int>(std::lround(logicalDpiX() * 10 / 2.54)),
+          static_cast<int>(std::lround(logicalDpiY() * 7 / 2.54))};
+}
+
+void PriceBody::fit_rows_() {
+  const QSize want(viewport()->width(), rows_->sizeHint().height());
+  if (rows_->size() != want)
+    rows_->resize(want);
+}
+
+void PriceBody::resizeEvent(QResizeEvent* e) {
+  QScrollArea::resizeEvent(e);
+  fit_rows_();
+}
+
+bool PriceBody::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == rows_ && event->type() == QEvent::LayoutRequest)
+    fit_rows_();
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void PriceBody::scroll_units(int steps) {
+  if (steps == 0)
+    return;
+  const int unit = std::max(1, viewport()->height() / 10);
+  QScrollBar* bar = verticalScrollBar();
+  bar->setValue(bar->value() + steps * unit);  // the bar keeps the view within the rows
+}
+
+// ---- window -------------------------------------------------------------------------------
+
+PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
+    : QWidget(parent, Qt::Window), ctx_(std::move(ctx)) {
+  setWindowTitle(QStringLiteral("Quorvane"));
+  paint_white(this);
+  setWindowOpacity(ctx_.alpha_idle());
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  // Any stored size is honoured, also one below what the contents ask for.
+  column->setSizeConstraint(QLayout::SetNoConstraint);
+
+  strip_ = new QWidget(this);
+  paint_white(strip_, "#fff3cd");
+  strip_->setFixedHeight(0);  // the notice banner gives it a height when a notice is shown
+  strip_->setFocusPolicy(Qt::NoFocus);
+  header_ = new QWidget(this);
+  paint_white(header_);
+  body_ = new PriceBody(this);
+  column->addWidget(strip_);
+  column->addWidget(header_);
+  column->addWidget(body_, 1);
+
+  rows_ = new PriceRows(
+      PriceRowsContext{[this]() -> const std::vector<WatchItem>& { return *ctx_.cfg->watchlist; },
+                       ctx_.cache, ctx_.cache_lock},
+      header_, body_->rows_container(), this);
+
+  save_timer_ = new QTimer(this);
+  save_timer_->setSingleShot(true);
+  save_timer_->setInterval(SAVE_DEBOUNCE_MS);
+  connect(save_timer_, &QTimer::timeout, this, [this] { save_geometry_now(); });
+
+  // One wheel handler for the whole program: any window's wheel scrolls this body.
+  qApp->installEventFilter(this);
+
+  rows_->rebuild_rows();
+  rows_->refresh_rows();
+}
+
+PriceWindow::~PriceWindow() {
+  qApp->removeEventFilter(this);
+}
+
+QRect PriceWindow::screen_area_for(QPoint pos) {
+  QScreen* best = QGuiApplication::screenAt(pos);
+  if (best == nullptr) {
+    long long best_d = std::numeric_limits<long long>::max();
+    for (QScreen* s : QGuiApplication::screens()) {
+      const QRect g = s->geometry();
+      const long long dx = std::max({0, g.left() - pos.x(), pos.x() - g.right()});
+      const long long dy = std::max({0, g.top() - pos.y(), pos.y() - g.bottom()});
+      if (dx * dx + dy * dy < best_d) {
+        best_d = dx * dx + dy * dy;
+        best = s;
+      }
+    }
+  }
+  if (best == nullptr)
+    best = QGuiApplication::primaryScreen();
+  return best != nullptr ? best->availableGeometry() : QRect();
+}
+
+namespace {
+
+// Pulls the top-left corner onto the area where the window fits; where it does not, the window
+// starts at the area's left or top edge.
+QPoint clamp_into(QPoint p, QSize inner, const QRect& area) {
+  const int x = std::max(area.left(), std::min(p.x(), area.left() + area.width() - inner.width()));
+  const int y = std::max(area.top(), std::min(p.y(), area.top() + area.height() - inner.height()));
+  return {x, y};
+}
+
+}  // namespace
+
+void PriceWindow::restore_geometry() {
+  if (auto size = stored_pair(ctx_.cfg->price_window_size, "w", "h"))
+    resize(std::max(1, size->first), std::max(1, size->second));
+  else
+    resize(sizeHint());
+  if (layout() != nullptr)
+    layout()->activate();
+  const QSize inner = size();
+  QPoint target;
+  if (auto pos = stored_pair(ctx_.cfg->price_window_pos, "x", "y")) {
+    const QPoint stored(pos->first, pos->second);
+    target = clamp_into(stored, inner, screen_area_for(stored));
+  } else {
+    // Centred on the primary screen, not clamped: a window larger than the screen starts
+    // above or left of it.
+    QScreen* s = QGuiApplication::primaryScreen();
+    const QRect area = s != nullptr ? s->availableGeometry() : QRect();
+    target = {area.left() + floor_half(area.width() - inner.width()),
+              area.top() + floor_half(area.height() - inner.height())};
+  }
+  move(target);
+}
+
+void PriceWindow::show_first() {
+  show();
+  raise();
+  on_top_for_(CREATE_TOPMOST_MS);
+}
+
+void PriceWindow::bring_forward() {
+  try {
+    raise();
+    on_top_for_(RESHOW_TOPMOST_MS);
+    activateWindow();
+  } catch (...) {
+  }
+}
+
+void PriceWindow::set_on_top_(bool on) {
+  on_top_ = on;
+  try {
+    platform::set_always_on_top(this, on);
+  } catch (...) {
+  }
+}
+
+void PriceWindow::on_top_for_(int ms) {
+  set_on_top_(true);
+  QTimer::singleShot(ms, this, [this] { set_on_top_(false); });
+}
+
+void PriceWindow::save_geometry_debounced() {
+  save_timer_->start();  // restarts a pending timer
+}
+
+bool PriceWindow::save_pending() const {
+  return save_timer_->isActive();
+}
+
+void PriceWindow::save_geometry_now() {
+  try {
+    const QSize inner = size();
+    const QPoint p = clamp_into(pos(), inner, screen_area_for(pos()));
+    ctx_.cfg->price_window_pos = Json{{"x", p.x()}, {"y", p.y()}};
+    ctx_.cfg->price_window_size = Json{{"w", inner.width()}, {"h", inner.height()}};
+    ctx_.save_config();
+  } catch (...) {
+    log_exception("price window: saving the position failed: " + exception_message());
+  }
+}
+
+void PriceWindow::pointer_entered() {
+  set_on_top_(true);
+  setWindowOpacity(ctx_.alpha_active);
+  raise();
+}
+
+void PriceWindow::pointer_left(QPoint global) {
+  const QRect inner(mapToGlobal(QPoint(0, 0)), size());
+  if (inner.contains(global))
+    return;  // only moved between parts of the window
+  set_on_top_(false);
+  setWindowOpacity(ctx_.alpha_idle());
+}
+
+void PriceWindow::enterEvent(QEnterEvent* e) {
+  pointer_entered();
+  QWidget::enterEvent(e);
+}
+
+void PriceWindow::leaveEvent(QEvent* e) {
+  pointer_left(QCursor::pos());
+  QWidget::leaveEvent(e);
+}
+
+void PriceWindow::mousePressEvent(QMouseEvent* e) {
+  // Presses that no part of the window took arrive here: a right click anywhere opens the
+  // settings.
+  if (e->button() == Qt::RightButton) {
+    ctx_.tk_queue->post("OPEN_SETTINGS");
+    e->accept();
+    return;
+  }
+  QWidget::mousePressEvent(e);
+}
+
+void PriceWindow::closeEvent(QCloseEvent* e) {
+  // The window lives as long as the program; the close box only takes it off the screen.
+  e->ignore();
+  if (!ctx_.tray_available || ctx_.tray_available())
+    hide();
+  else
+    showMinimized();  // no tray icon could bring a hidden window back
+}
+
+void PriceWindow::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  save_geometry_debounced();
+}
+
+void PriceWindow::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  save_geometry_debounced();
+}
+
+bool PriceWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Wheel || !watched->isWidgetType())
+    return QWidget::eventFilter(watched, event);
+  const bool ours = within(watched, this);
+  // Outside this window the event goes on to its own widget and is offered to each parent in
+  // turn as a new, non-spontaneous event: scroll once, at the first delivery.
+  if (!ours && !event->spontaneous())
+    return false;
+  const auto* we = static_cast<const QWheelEvent*>(event);
+  body_->scroll_units(-we->angleDelta().y() / 120);
+  return ours;
+}
+
+}  // namespace quorvane
