@@ -291,13 +291,6 @@ void StockTrayApp::_process_tk() {
   }
   if (tk_root)
     QTimer::singleShot(100, tk_root.get(), [this] { _process_tk(); });
-  QTimer::singleShot(300, tk_root.get(), [this] {
-    try {
-      _open_price_window();
-    } catch (...) {
-      log_exception("APP: price window failed: " + exception_message());
-    }
-  });
 }
 
 void StockTrayApp::dispatch_(const UiCommand& cmd) {
