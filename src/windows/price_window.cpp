@@ -217,6 +217,8 @@ void PriceWindow::restore_geometry() {
 
 void PriceWindow::show_first() {
   show();
+  // Again, now that the native window exists: a level set before is kept in steps of 1/255.
+  setWindowOpacity(ctx_.alpha_idle());
   raise();
   on_top_for_(CREATE_TOPMOST_MS);
 }
