@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quorvane {
@@ -79,6 +80,10 @@ bool viewable(const std::string& id) {
   return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
 }
 
+bool override_redirect(const std::string& id) {
+  return run("xwininfo -id " + id).find("Override Redirect State: yes") != std::string::npos;
+}
+
 // trayer's dock window; empty until it is mapped.
 std::string trayer_panel() {
   for (const XWindow& w : top_level_windows()) {
@@ -107,12 +112,32 @@ class RealDesktop : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return !(panel_ = trayer_panel()).empty(); }, 20s))
         << "trayer shows no panel\n"
         << trayer_->err() << window_dump();
+    // The pointer rests in a corner, off the price window (hovering makes it opaque) and off
+    // the tray.
+    run("xdotool mousemove --sync 5 795");
     app_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{(bin_dir() / "quorvane").string()},
         std::map<std::string, std::string>{{"APPDATA", data_.path().string()},
                                            {"QUORVANE_NAVER_URL", server_.url()},
                                            {"QUORVANE_YAHOO_URL", server_.url()},
                                            {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
+    ASSERT_TRUE(eventually([&] { return !(icon_ = embedded_icon()).empty(); }, 30s))
+        << "the tray icon was not embedded in trayer's panel " << panel_ << context();
+    // The tray icon carries the same title; before trayer takes it in, it is a top-level
+    // override-redirect window too.
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const XWindow& w : top_level_windows()) {
+            if (w.name == "Quorvane" && w.id != icon_ && viewable(w.id) &&
+                !override_redirect(w.id)) {
+              price_window_ = w.id;
+              return true;
+            }
+          }
+          return false;
+        },
+        30s))
+        << "no mapped top-level window titled \"Quorvane\"" << context();
   }
 
   void TearDown() override {
@@ -145,50 +170,31 @@ class RealDesktop : public ::testing::Test {
   std::unique_ptr<ChildProcess> trayer_;
   std::string panel_;
   std::unique_ptr<ChildProcess> app_;
+  std::string icon_;
+  std::string price_window_;
 };
 
 TEST_F(RealDesktop, PriceWindowIsMappedWithTheIdleOpacity) {
-  // A top-level window: the tray icon carries the same title but lives inside the panel.
-  std::string win;
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const XWindow& w : top_level_windows()) {
-          if (w.name == "Quorvane" && viewable(w.id)) {
-            win = w.id;
-            return true;
-          }
-        }
-        return false;
-      },
-      30s))
-      << "no mapped top-level window titled \"Quorvane\"" << context();
-
   const auto expected = static_cast<unsigned long>(std::llround(kAlpha * 0xffffffffUL));
   const std::regex opacity(R"(_NET_WM_WINDOW_OPACITY\(CARDINAL\) = (\d+))");
   std::string prop;
-  std::smatch m;
   ASSERT_TRUE(eventually(
       [&] {
-        prop = run("xprop -id " + win + " _NET_WM_WINDOW_OPACITY");
-        return std::regex_search(prop, m, opacity);
+        prop = run("xprop -id " + price_window_ + " _NET_WM_WINDOW_OPACITY");
+        std::smatch m;
+        return std::regex_search(prop, m, opacity) && std::stoul(m[1]) == expected;
       },
       10s))
-      << "window " << win << " has no opacity: " << prop << context();
-  EXPECT_EQ(std::stoul(m[1]), expected) << prop;
+      << "window " << price_window_ << " wants opacity " << expected << ", has: " << prop
+      << context();
 }
 
 TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
-  std::string icon;
-  ASSERT_TRUE(eventually([&] { return !(icon = embedded_icon()).empty(); }, 30s))
-      << "the tray icon was not embedded in trayer's panel " << panel_ << context();
-
   // The context menu is a new override-redirect top-level window of the program.
   const auto popups = [] {
     std::set<std::string> ids;
     for (const XWindow& w : top_level_windows()) {
-      if (w.wm_class == R"("quorvane" "Quorvane")" &&
-          run("xwininfo -id " + w.id).find("Override Redirect State: yes") != std::string::npos &&
-          viewable(w.id))
+      if (w.wm_class == R"("quorvane" "Quorvane")" && override_redirect(w.id) && viewable(w.id))
         ids.insert(w.id);
     }
     return ids;
@@ -198,15 +204,18 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
     return std::ranges::any_of(popups(),
                                [&](const std::string& id) { return !before.contains(id); });
   };
-  // Right click in the icon's middle. One that lands before the icon takes input is lost;
-  // click again then.
+  // Right click in the icon's middle. A click that lands before the icon takes input is lost,
+  // and a menu that is rebuilt while open closes: click again then, until a menu stays open.
   ASSERT_TRUE(eventually(
       [&] {
-        run("xdotool mousemove --window " + icon + " --sync 11 11 click 3");
-        return eventually(menu_open, 5s);
+        run("xdotool mousemove --window " + icon_ + " --sync 11 11 click 3");
+        if (!eventually(menu_open, 5s))
+          return false;
+        std::this_thread::sleep_for(500ms);
+        return menu_open();
       },
       30s))
-      << "no popup menu after right clicks on the tray icon " << icon << context();
+      << "no popup menu after right clicks on the tray icon " << icon_ << context();
 
   // The menu opens with nothing selected: Up selects its last item, "종료".
   run("xdotool key --delay 100 Up Return");
