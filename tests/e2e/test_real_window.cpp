@@ -208,7 +208,7 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
   // and a menu that is rebuilt while open closes: click again then, until a menu stays open.
   ASSERT_TRUE(eventually(
       [&] {
-        run("xdotool mousemove --window " + icon_ + " --sync 11 11 click 3");
+        run("xdotool mousemove --window " + icon_ + " 11 11 click 3");
         if (!eventually(menu_open, 5s))
           return false;
         std::this_thread::sleep_for(500ms);
