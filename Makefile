@@ -39,6 +39,7 @@ test: test-dev test-asan test-tsan
 bench: build-dev
 	./build/dev/bin/quorvane_bench
 	/usr/bin/python3 bench/compare_bs4.py build/dev
+	bash bench/rss.sh build/dev/bin
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

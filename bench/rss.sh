@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Resident memory (VmRSS) of the real program with 30 watch items (Korean stocks, US tickers,
+# indices, served on loopback) after a minute, beside a Qt Widgets program with one empty
+# window, both on their own Xvfb.
+#   bench/rss.sh [BIN_DIR]      (default build/dev/bin; QUORVANE_RSS_SECONDS, default 60)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(realpath "${1:-$root/build/dev/bin}")
+seconds=${QUORVANE_RSS_SECONDS:-60}
+items=30
+
+if [ -z "${QUORVANE_RSS_DISPLAY:-}" ]; then
+  for p in quorvane quorvane-fixture-quotes quorvane_bench_minimal_window; do
+    [ -x "$bin/$p" ] || { echo "rss: $bin/$p is missing; run make build-dev" >&2; exit 1; }
+  done
+  export QUORVANE_RSS_DISPLAY=1
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 +extension Composite" \
+    "$0" "$bin"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
+
+mkdir -p "$work/Quorvane"
+"$bin/quorvane-fixture-quotes" --config "$work/Quorvane/config.json" --count "$items" \
+  >"$work/url" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$work/url" ] && break
+  sleep 0.1
+done
+url=$(head -n1 "$work/url")
+[ -n "$url" ] || { echo "rss: fixture server did not start" >&2; exit 1; }
+
+APPDATA=$work QUORVANE_NAVER_URL=$url QUORVANE_YAHOO_URL=$url \
+  QUORVANE_SERVER_URL=http://127.0.0.1:9 "$bin/quorvane" 2>"$work/stderr" &
+app=$!
+pids+=($app)
+"$bin/quorvane_bench_minimal_window" 2>/dev/null &
+floor=$!
+pids+=($floor)
+
+echo "rss: measuring after ${seconds} s ..."
+sleep "$seconds"
+for pid in "$app" "$floor"; do
+  kill -0 "$pid" 2>/dev/null || { echo "rss: a program ended early" >&2; cat "$work/stderr" >&2; exit 1; }
+done
+fetched=$(grep -o 'REFRESH [A-Z0-9]* [A-Z0-9]*' "$work/Quorvane/app.log" | sort -u | wc -l)
+if [ "$fetched" -lt "$items" ]; then
+  echo "rss: only $fetched of $items items were fetched" >&2
+  exit 1
+fi
+
+printf '%-40s %10s %10s\n' "after ${seconds} s" "VmRSS kB" "VmHWM kB"
+printf '%-40s %10s %10s\n' "quorvane, $items items" "$(rss_kb "$app")" "$(hwm_kb "$app")"
+printf '%-40s %10s %10s\n' "one empty Qt window" "$(rss_kb "$floor")" "$(hwm_kb "$floor")"
