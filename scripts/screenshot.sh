@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Takes docs/price-window.png: the real program on its own Xvfb (with xcompmgr, so the idle
+# opacity shows) against loopback quotes for a rising, a falling and an unchanged Korean stock,
+# a US ticker and KOSPI. Needs the dev build with its tests (make build-dev).
+#   scripts/screenshot.sh [OUT.png]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${QUORVANE_BIN_DIR:-$root/build/dev/bin}
+out=$(realpath -m "${1:-$root/docs/price-window.png}")
+
+if [ -z "${QUORVANE_SCREENSHOT_DISPLAY:-}" ]; then
+  for p in quorvane quorvane-fixture-quotes; do
+    [ -x "$bin/$p" ] || { echo "screenshot: $bin/$p is missing; run make build-dev" >&2; exit 1; }
+  done
+  export QUORVANE_SCREENSHOT_DISPLAY=1
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 +extension Composite" \
+    "$0" "$out"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Polls `$@` every 0.1 s for up to $1 seconds.
+wait_for() {
+  local limit=$1
+  shift
+  for _ in $(seq $((limit * 10))); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+xcompmgr -n &
+pids+=($!)
+
+mkdir -p "$work/Quorvane"
+"$bin/quorvane-fixture-quotes" --config "$work/Quorvane/config.json" >"$work/url" &
+pids+=($!)
+wait_for 10 test -s "$work/url" || { echo "screenshot: fixture server did not start" >&2; exit 1; }
+url=$(head -n1 "$work/url")
+
+# The pointer stays off the window: hovering makes it opaque.
+xdotool mousemove 5 795
+APPDATA=$work QUORVANE_NAVER_URL=$url QUORVANE_YAHOO_URL=$url \
+  QUORVANE_SERVER_URL=http://127.0.0.1:9 "$bin/quorvane" 2>"$work/stderr" &
+app=$!
+pids+=($app)
+
+# The price window: the program's mapped top-level window titled "Quorvane" (menus and the tray
+# icon bypass the window manager).
+find_window() {
+  local id
+  for id in $(xwininfo -root -children | awk '/"Quorvane": \("quorvane"/ {print $1}'); do
+    info=$(xwininfo -id "$id")
+    if grep -q 'Map State: IsViewable' <<<"$info" &&
+      grep -q 'Override Redirect State: no' <<<"$info"; then
+      win=$id
+      return 0
+    fi
+  done
+  return 1
+}
+win=
+wait_for 20 find_window || {
+  echo "screenshot: no price window" >&2
+  cat "$work/stderr" >&2
+  exit 1
+}
+
+# All items are fetched 500 ms after start; wait until every one was asked for, then give the
+# answers time to reach the rows.
+log=$work/Quorvane/app.log
+all_fetched() { [ "$(grep -c 'REFRESH ' "$log" 2>/dev/null || true)" -ge 5 ]; }
+wait_for 20 all_fetched || {
+  echo "screenshot: the quotes were not fetched" >&2
+  cat "$log" "$work/stderr" >&2
+  exit 1
+}
+sleep 3
+kill -0 "$app" || { echo "screenshot: the program ended" >&2; cat "$work/stderr" >&2; exit 1; }
+
+# What the screen shows inside the window's rectangle, after compositing.
+geo=$(xwininfo -id "$win" | awk '
+  /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+  /Width:/ {w=$NF} /Height:/ {h=$NF}
+  END {printf "%dx%d+%d+%d", w, h, x, y}')
+mkdir -p "$(dirname "$out")"
+import -window root -crop "$geo" +repage "$out"
+echo "screenshot: $out ($geo)"
