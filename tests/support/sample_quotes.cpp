@@ -92,25 +92,20 @@ const std::vector<SampleItem>& sample_items() {
 }
 
 std::vector<SampleItem> many_sample_items(size_t count) {
+  // Every item distinct: Korean codes fill in once the tickers and indices are used up.
   std::vector<SampleItem> items;
+  size_t us = 0, index = 0, kr = 0;
   for (size_t i = 0; items.size() < count; ++i) {
-    switch (i % 3) {
-      case 0: {
-        char code[7];
-        std::snprintf(code, sizeof code, "%06zu", 100 + i * 37);
-        items.push_back({code, std::string("종목") + code, "KR"});
-        break;
-      }
-      case 1: {
-        const std::string& t = us_tickers()[(i / 3) % us_tickers().size()];
-        items.push_back({t, t, "US"});
-        break;
-      }
-      default: {
-        const std::string& c = index_codes()[(i / 3) % index_codes().size()];
-        items.push_back({c, c, c});
-        break;
-      }
+    if (i % 3 == 1 && us < us_tickers().size()) {
+      const std::string& t = us_tickers()[us++];
+      items.push_back({t, t, "US"});
+    } else if (i % 3 == 2 && index < index_codes().size()) {
+      const std::string& c = index_codes()[index++];
+      items.push_back({c, c, c});
+    } else {
+      char code[7];
+      std::snprintf(code, sizeof code, "%06zu", 100 + 37 * kr++);
+      items.push_back({code, std::string("종목") + code, "KR"});
     }
   }
   return items;

@@ -18,7 +18,7 @@ struct SampleItem {
 // Korean stock, a US ticker and the KOSPI index.
 const std::vector<SampleItem>& sample_items();
 
-// `count` items cycling through Korean stocks, US tickers and indices, all served by
+// `count` distinct items mixing Korean stocks, US tickers and indices, all served by
 // serve_sample_quotes.
 std::vector<SampleItem> many_sample_items(size_t count);
 
