@@ -56,18 +56,17 @@ struct XWindow {
   std::string id;
   std::string name;  // WM_NAME; empty when it has none
   std::string wm_class;
-  int width = 0, height = 0;
 };
 
 std::vector<XWindow> windows_in(const std::string& xwininfo_tree) {
   static const std::regex line(
-      R"re(^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+(\d+)x(\d+)[+-].*$)re");
+      R"re(^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+\d+x\d+[+-].*$)re");
   std::vector<XWindow> out;
   std::istringstream in(xwininfo_tree);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
     if (std::regex_match(l, m, line))
-      out.push_back({m[1], m[2], m[3], std::stoi(m[4]), std::stoi(m[5])});
+      out.push_back({m[1], m[2], m[3]});
   }
   return out;
 }
@@ -204,11 +203,12 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
     return std::ranges::any_of(popups(),
                                [&](const std::string& id) { return !before.contains(id); });
   };
-  // Right click in the icon's middle. A click that lands before the icon takes input is lost,
-  // and a menu that is rebuilt while open closes: click again then, until a menu stays open.
+  // Right click in the icon's middle, a moment after the pointer got there: a press that
+  // arrives together with the pointer's entry is lost. A menu rebuilt while open closes: click
+  // again then, until a menu stays open.
   ASSERT_TRUE(eventually(
       [&] {
-        run("xdotool mousemove --window " + icon_ + " 11 11 click 3");
+        run("xdotool mousemove --window " + icon_ + " 11 11 sleep 0.3 click 3");
         if (!eventually(menu_open, 5s))
           return false;
         std::this_thread::sleep_for(500ms);
