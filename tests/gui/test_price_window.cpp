@@ -346,6 +346,45 @@ TEST_F(PriceWindowTest, GeometryRestoreClampsOntoTheScreenOrCentres) {
   }
 }
 
+// Run with the two-screen offscreen configuration (tests/fixtures/two-screens.json): a left
+// screen 1280x800 at (0,0) and a right one 1024x768 at (1280,200).
+TEST_F(PriceWindowTest, TwoScreensClampToTheScreenThatHoldsThePosition) {
+  if (QGuiApplication::screens().size() != 2)
+    GTEST_SKIP() << "needs the two-screen configuration";
+  const Json size{{"w", 300}, {"h", 200}};
+  struct Case {
+    const char* what;
+    Json pos;
+    QPoint want;
+  };
+  const std::vector<Case> cases = {
+      {"on the right screen", Json{{"x", 1500}, {"y", 400}}, QPoint(1500, 400)},
+      {"off the right screen's right edge", Json{{"x", 2250}, {"y", 900}},
+       QPoint(2304 - 300, 968 - 200)},
+      {"below the left screen, beside the right one", Json{{"x", 100}, {"y", 900}},
+       QPoint(100, 800 - 200)},
+      {"just above the right screen: its top edge", Json{{"x", 1400}, {"y", 120}},
+       QPoint(1400, 200)},
+      {"nearer the left screen", Json{{"x", 1400}, {"y", 50}}, QPoint(1280 - 300, 50)},
+      {"left of everything", Json{{"x", -400}, {"y", 100}}, QPoint(0, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg.price_window_pos = c.pos;
+    cfg.price_window_size = size;
+    auto& w = open();
+    EXPECT_EQ(w.pos(), c.want);
+    win.reset();
+  }
+  // Saving clamps to the screen the window stands on as well.
+  cfg.price_window_pos = Json{{"x", 1500}, {"y", 400}};
+  auto& w = open();
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  w.move(2200, 300);
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  EXPECT_EQ(saved_pos, (Json{{"x", 2304 - w.width()}, {"y", 300}}));
+}
+
 TEST_F(PriceWindowTest, OneClampedSaveAfterABurstOfMovesAndResizes) {
   auto& w = open();
   QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
