@@ -383,6 +383,15 @@ QMenu* StockTrayApp::_build_menu() {
 
 void StockTrayApp::refresh_menu_() {
   QMenu* old = icon->contextMenu();
+  if (old != nullptr && old->isVisible()) {
+    // Replacing the menu under the user's pointer would close it (rebuilds come about once a
+    // second); the menu is rebuilt as soon as it closes instead.
+    if (!old->property("rebuild_on_hide").toBool()) {
+      old->setProperty("rebuild_on_hide", true);
+      QObject::connect(old, &QMenu::aboutToHide, [this] { tk_queue.post("REFRESH_MENU"); });
+    }
+    return;
+  }
   icon->setContextMenu(_build_menu());
   if (old != nullptr)
     old->deleteLater();

@@ -270,6 +270,25 @@ TEST_F(Dispatcher, WithoutATrayTheCloseBoxMinimisesSoTheWindowStaysReachable) {
   EXPECT_NE(log().find("[INFO] APP: no system tray"), std::string::npos);
 }
 
+TEST_F(Dispatcher, AnOpenMenuIsNotReplacedUnderThePointerButRebuiltWhenItCloses) {
+  auto& a = make_app();
+  a._open_price_window();
+  a._process_tk();
+  QMenu* open_menu = menu();
+  open_menu->popup(QPoint(10, 10));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return open_menu->isVisible(); }, 1000));
+  a.tk_queue.post("TOGGLE_PRICE");  // hides the window, flips the flag, posts REFRESH_MENU
+  a._process_tk();
+  a.tk_queue.post("REFRESH_MENU");
+  a._process_tk();
+  EXPECT_EQ(menu(), open_menu) << "still the menu the user is looking at";
+  EXPECT_TRUE(open_menu->isVisible());
+  open_menu->hide();
+  a._process_tk();
+  EXPECT_NE(menu(), open_menu);
+  EXPECT_EQ(menu_labels()[0], "보이기");
+}
+
 TEST_F(Dispatcher, OpenPriceWindowReshowsTheOneWindowAndClearsTheFlag) {
   auto& a = make_app();
   a.tk_queue.post("OPEN_PRICE_WINDOW");
