@@ -85,10 +85,11 @@ TEST(AlwaysOnTop, HiddenWindowCarriesTheStateAndAShownOneAsksTheWindowManager) {
     return std::find(s.begin(), s.end(), wm.above()) != s.end();
   };
 
+  // The two connections are not ordered against each other: wait for the server to get there.
   ASSERT_TRUE(platform::set_always_on_top(&w, true));
-  EXPECT_TRUE(has_above());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return has_above(); }, 2000));
   ASSERT_TRUE(platform::set_always_on_top(&w, false));
-  EXPECT_FALSE(has_above());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !has_above(); }, 2000));
 
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
