@@ -38,6 +38,7 @@ test: test-dev test-asan test-tsan
 
 bench: build-dev
 	./build/dev/bin/quorvane_bench
+	./build/dev/bin/quorvane_bench_rows
 	/usr/bin/python3 bench/compare_bs4.py build/dev
 	bash bench/rss.sh build/dev/bin
 

@@ -56,6 +56,9 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       lookup_name_(std::move(deps.lookup_name)),
       check_upgrade_(std::move(deps.check_upgrade)),
       end_process_(std::move(deps.end_process)),
+      tray_available_(deps.tray_available
+                          ? std::move(deps.tray_available)
+                          : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
       clock_(deps.clock ? std::move(deps.clock) : std::make_shared<RealClock>()),
       random_(deps.random ? std::move(deps.random) : std::make_shared<RealRandom>()) {
   // The notifier is probed once; its answer holds for the whole run.
@@ -210,7 +213,7 @@ void StockTrayApp::start() {
   // 2. The window icon.
   load_window_icon_();
   // 3. The tray icon.
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (!tray_available_()) {
     spdlog::info("APP: no system tray on this desktop; the price window stays reachable");
   }
   icon->show();
@@ -380,6 +383,15 @@ QMenu* StockTrayApp::_build_menu() {
 
 void StockTrayApp::refresh_menu_() {
   QMenu* old = icon->contextMenu();
+  if (old != nullptr && old->isVisible()) {
+    // Replacing the menu under the user's pointer would close it (rebuilds come about once a
+    // second); the menu is rebuilt as soon as it closes instead.
+    if (!old->property("rebuild_on_hide").toBool()) {
+      old->setProperty("rebuild_on_hide", true);
+      QObject::connect(old, &QMenu::aboutToHide, [this] { tk_queue.post("REFRESH_MENU"); });
+    }
+    return;
+  }
   icon->setContextMenu(_build_menu());
   if (old != nullptr)
     old->deleteLater();
@@ -406,7 +418,7 @@ void StockTrayApp::_open_price_window() {
   ctx.tk_queue = &tk_queue;
   ctx.alpha_idle = [this] { return price_alpha_idle; };
   ctx.alpha_active = price_alpha_active;
-  ctx.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  ctx.tray_available = tray_available_;
   auto* win = new PriceWindow(std::move(ctx), tk_root.get());
   _price_win = win;
   win->restore_geometry();

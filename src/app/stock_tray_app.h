@@ -51,6 +51,8 @@ struct AppDeps {
   std::function<void(int)> end_process;
   // Trading hours; the real hours test when none is given.
   MarketOpenFn is_market_open;
+  // Whether the desktop shows a tray icon now; QSystemTrayIcon's answer when empty.
+  std::function<bool()> tray_available;
   // Time and randomness of the scheduler; the real ones when empty.
   std::shared_ptr<Clock> clock;
   std::shared_ptr<RandomSource> random;
@@ -144,6 +146,7 @@ class StockTrayApp {
   std::function<std::string(const std::string&, const std::string&)> lookup_name_;
   std::function<void()> check_upgrade_;
   std::function<void(int)> end_process_;
+  std::function<bool()> tray_available_;
   ConfigCell config_cell_;
   bool quitting_ = false;
   std::shared_ptr<Clock> clock_;

@@ -97,7 +97,8 @@ std::vector<std::pair<std::string, std::string>> PriceRows::enabled_codes_() con
 }
 
 void PriceRows::build_header_() {
-  for (QObject* child : header_->children()) {
+  const QObjectList old = header_->children();  // a copy: deleting changes the list
+  for (QObject* child : old) {
     if (child->isWidgetType())
       delete child;
   }

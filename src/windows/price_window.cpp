@@ -320,16 +320,17 @@ void PriceWindow::resizeEvent(QResizeEvent* e) {
 }
 
 bool PriceWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::Wheel || !watched->isWidgetType())
+  if (event->type() != QEvent::Wheel)
     return QWidget::eventFilter(watched, event);
-  const bool ours = within(watched, this);
-  // Outside this window the event goes on to its own widget and is offered to each parent in
-  // turn as a new, non-spontaneous event: scroll once, at the first delivery.
-  if (!ours && !event->spontaneous())
+  // Every wheel event reaches the program once at a native window, whichever window it is,
+  // before that window hands it to its widgets (and they to their parents): scroll there.
+  if (watched->isWindowType()) {
+    const auto* we = static_cast<const QWheelEvent*>(event);
+    body_->scroll_units(-we->angleDelta().y() / 120);
     return false;
-  const auto* we = static_cast<const QWheelEvent*>(event);
-  body_->scroll_units(-we->angleDelta().y() / 120);
-  return ours;
+  }
+  // Inside this window the body must not scroll a second time on its own.
+  return watched->isWidgetType() && within(watched, this);
 }
 
 }  // namespace quorvane

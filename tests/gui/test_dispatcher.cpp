@@ -60,13 +60,16 @@ class Dispatcher : public ::testing::Test {
     deps.toast = std::move(t);
     deps.lookup_name = std::move(lookup);
     deps.end_process = [this](int status) { exit_status = status; };
+    deps.tray_available = [this] { return tray_available; };
     deps.provider_kr = std::move(provider_kr);
     deps.provider_us = std::move(provider_us);
     deps.provider_index = std::move(provider_index);
     app = std::make_unique<StockTrayApp>(std::move(deps));
     return *app;
   }
-  std::string log() const { return read_file(paths.log_path); }
+  std::string log() const {
+    return fs::exists(paths.log_path) ? read_file(paths.log_path) : std::string();
+  }
   QMenu* menu() const { return app->icon->contextMenu(); }
   std::vector<std::string> menu_labels() const {
     std::vector<std::string> out;
@@ -78,6 +81,7 @@ class Dispatcher : public ::testing::Test {
   TempDir dir;
   AppPaths paths;
   bool toast_available = true;
+  bool tray_available = true;
   RecordingToast* toast = nullptr;
   std::optional<int> exit_status;
   std::unique_ptr<QuoteProvider> provider_kr, provider_us, provider_index;
@@ -207,24 +211,98 @@ TEST_F(Dispatcher, CommandsPostedDuringADrainRunInTheSameDrain) {
 
 TEST_F(Dispatcher, ToggleHidesAndShowsAnExistingWindowAndRelabelsTheMenu) {
   auto& a = make_app();
-  QWidget win;
-  win.show();
-  a._price_win = &win;
+  // Before the window exists the toggle asks for it; it opens and the label stays.
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  ASSERT_TRUE(a._price_win);
+  QWidget* win = a._price_win.data();
+  EXPECT_TRUE(win->isVisible());
+  EXPECT_FALSE(a.price_hidden);
+  a._process_tk();  // the REFRESH_MENU the opening posted
+  EXPECT_EQ(menu_labels()[0], "감추기");
+
   a.tk_queue.post("TOGGLE_PRICE");
   a._process_tk();
   EXPECT_TRUE(a.price_hidden);
-  EXPECT_FALSE(win.isVisible());
+  EXPECT_FALSE(win->isVisible());
   EXPECT_EQ(menu_labels()[0], "보이기");
   // Twice before a rebuild: each follows price_hidden at the time it runs.
   a.tk_queue.post("TOGGLE_PRICE");
   a.tk_queue.post("TOGGLE_PRICE");
   a._process_tk();
   EXPECT_TRUE(a.price_hidden);
-  EXPECT_FALSE(win.isVisible());
+  EXPECT_FALSE(win->isVisible());
   a.tk_queue.post("TOGGLE_PRICE");
   a._process_tk();
   EXPECT_FALSE(a.price_hidden);
-  EXPECT_TRUE(win.isVisible());
+  EXPECT_TRUE(win->isVisible());
+  EXPECT_EQ(menu_labels()[0], "감추기");
+
+  // Hidden by its own close box: the flag stays false, so the menu still offers to hide.
+  // Hiding the hidden window changes nothing on screen; the next toggle shows it.
+  win->close();
+  EXPECT_FALSE(win->isVisible());
+  EXPECT_FALSE(a.price_hidden);
+  a._process_tk();
+  EXPECT_EQ(menu_labels()[0], "감추기");
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  EXPECT_TRUE(a.price_hidden);
+  EXPECT_FALSE(win->isVisible());
+  EXPECT_EQ(menu_labels()[0], "보이기");
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  EXPECT_TRUE(win->isVisible());
+  EXPECT_EQ(menu_labels()[0], "감추기");
+  EXPECT_EQ(a._price_win.data(), win) << "the window is never re-created";
+}
+
+TEST_F(Dispatcher, WithoutATrayTheCloseBoxMinimisesSoTheWindowStaysReachable) {
+  tray_available = false;
+  auto& a = make_app();
+  a.start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a._price_win.isNull(); }, 2000))
+      << "the start-up timer opens the window";
+  QWidget* win = a._price_win.data();
+  win->close();
+  EXPECT_TRUE(win->isVisible());
+  EXPECT_TRUE(win->isMinimized());
+  EXPECT_NE(log().find("[INFO] APP: no system tray"), std::string::npos);
+}
+
+TEST_F(Dispatcher, AnOpenMenuIsNotReplacedUnderThePointerButRebuiltWhenItCloses) {
+  auto& a = make_app();
+  a._open_price_window();
+  a._process_tk();
+  QMenu* open_menu = menu();
+  open_menu->popup(QPoint(10, 10));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return open_menu->isVisible(); }, 1000));
+  a.tk_queue.post("TOGGLE_PRICE");  // hides the window, flips the flag, posts REFRESH_MENU
+  a._process_tk();
+  a.tk_queue.post("REFRESH_MENU");
+  a._process_tk();
+  EXPECT_EQ(menu(), open_menu) << "still the menu the user is looking at";
+  EXPECT_TRUE(open_menu->isVisible());
+  open_menu->hide();
+  a._process_tk();
+  EXPECT_NE(menu(), open_menu);
+  EXPECT_EQ(menu_labels()[0], "보이기");
+}
+
+TEST_F(Dispatcher, OpenPriceWindowReshowsTheOneWindowAndClearsTheFlag) {
+  auto& a = make_app();
+  a.tk_queue.post("OPEN_PRICE_WINDOW");
+  a._process_tk();
+  ASSERT_TRUE(a._price_win);
+  QWidget* win = a._price_win.data();
+  a.tk_queue.post("TOGGLE_PRICE");
+  a._process_tk();
+  ASSERT_TRUE(a.price_hidden);
+  a.tk_queue.post("OPEN_PRICE_WINDOW");
+  a._process_tk();
+  EXPECT_EQ(a._price_win.data(), win);
+  EXPECT_TRUE(win->isVisible());
+  EXPECT_FALSE(a.price_hidden);
   EXPECT_EQ(menu_labels()[0], "감추기");
 }
 

@@ -1,0 +1,538 @@
+// The price window and its rows as real widgets on the offscreen platform.
+#include "windows/price_window.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace quorvane {
+namespace {
+
+WatchItem item(std::string market, std::string code, std::string name = "", bool enabled = true) {
+  WatchItem w;
+  w.market = std::move(market);
+  w.code = std::move(code);
+  w.name = std::move(name);
+  w.enabled = enabled;
+  return w;
+}
+
+class PriceWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cfg.watchlist.emplace(); }
+  void TearDown() override { win.reset(); }
+
+  PriceWindow& open(bool show = true) {
+    PriceWindowContext ctx;
+    ctx.cfg = &cfg;
+    ctx.save_config = [this] {
+      ++saves;
+      if (save_fails)
+        throw std::runtime_error("disk full");
+      saved_pos = cfg.price_window_pos;
+      saved_size = cfg.price_window_size;
+    };
+    ctx.cache = &cache;
+    ctx.cache_lock = &cache_lock;
+    ctx.tk_queue = &queue;
+    ctx.alpha_idle = [this] { return alpha_idle; };
+    ctx.tray_available = [] { return true; };
+    win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
+    win->restore_geometry();
+    if (show)
+      win->show_first();
+    return *win;
+  }
+  void quote(const std::string& market, const std::string& code, double price, double prev,
+             std::optional<std::int64_t> vol) {
+    std::lock_guard lk(cache_lock);
+    cache[{market, code}] = CacheEntry::ok(Quote{price, prev, vol}, 1.0);
+  }
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    while (auto c = queue.try_pop())
+      out.push_back(c->word);
+    return out;
+  }
+  static std::string text(QLabel* l) { return l->text().toStdString(); }
+  static QColor colour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
+
+  AppConfig cfg;
+  QuoteCache cache;
+  std::mutex cache_lock;
+  UiCommandQueue queue;
+  double alpha_idle = 0.65;
+  int saves = 0;
+  bool save_fails = false;
+  Json saved_pos, saved_size;
+  std::unique_ptr<PriceWindow> win;
+};
+
+// ---- rows ---------------------------------------------------------------------------------
+
+struct RowCase {
+  std::string market;
+  double price, prev;
+  std::optional<std::int64_t> vol;
+  std::string price_txt, diff_txt, pct_txt, vol_txt;
+  std::string colour;
+};
+
+TEST_F(PriceWindowTest, RowsShowTheQuotesAsFormattedTextInTheirColours) {
+  const std::vector<RowCase> cases = {
+      {"KR", 71500, 70000, 12345678, "71,500", "+1,500", "+2.14%", "12,345,678", "#c00000"},
+      {"KR", 68900, 70000, 0, "68,900", "-1,100", "-1.57%", "0", "#0040c0"},
+      {"KR", 70000, 70000, 500, "70,000", "0", "0.00%", "500", "#000000"},
+      {"KR", 100000, 99999, 0, "100,000", "+1", "+0.00%", "0", "#c00000"},
+      {"US", 189.5, 190.25, 51234567, "189.50", "-0.75", "-0.39%", "51,234,567", "#0040c0"},
+      {"KOSPI", 2650.31, 2625.0, 412345000, "2,650.31", "+25.31", "+0.96%", "412,345,000",
+       "#c00000"},
+      {"KOSPI", 2650.31, 2650.31, std::nullopt, "2,650.31", "0.00", "0.00%", "-", "#000000"},
+      // A price of 0 gives no percentage; the change is still price minus previous close.
+      {"KR", 0, 1000, 7, "0", "-1,000", "0.00%", "7", "#000000"},
+      // Less than 0.005 % down: only an exact 0 reads "0.00%".
+      {"KR", 99999, 100000, 1, "99,999", "-1", "-0.00%", "1", "#0040c0"},
+      // Two-decimal markets group the price but not the change.
+      {"US", 12345.678, 10000, 9223372036854775807, "12,345.68", "+2345.68", "+23.46%",
+       "9,223,372,036,854,775,807", "#c00000"},
+      {"FUT", 355.2, 358.65, std::nullopt, "355.20", "-3.45", "-0.96%", "-", "#0040c0"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    cfg.watchlist->push_back(item(c.market, "C" + std::to_string(i), "n" + std::to_string(i)));
+    quote(c.market, "C" + std::to_string(i), c.price, c.prev, c.vol);
+  }
+  auto& w = open();
+  const auto& rows = w.rows()->row_widgets();
+  ASSERT_EQ(rows.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    const auto& r = rows[i];
+    SCOPED_TRACE("row " + std::to_string(i) + " " + c.market);
+    EXPECT_EQ(text(r.name_lbl), "n" + std::to_string(i));
+    EXPECT_EQ(text(r.price_lbl), c.price_txt);
+    EXPECT_EQ(text(r.diff_lbl), c.diff_txt);
+    EXPECT_EQ(text(r.pct_lbl), c.pct_txt);
+    EXPECT_EQ(text(r.vol_lbl), c.vol_txt);
+    for (QLabel* l : {r.price_lbl, r.diff_lbl, r.pct_lbl})
+      EXPECT_EQ(colour(l), QColor(QString::fromStdString(c.colour)));
+    EXPECT_EQ(colour(r.vol_lbl), colour(r.name_lbl)) << "volume keeps the default colour";
+  }
+}
+
+TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTheRow) {
+  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  cfg.watchlist->push_back(item("KR", "000660"));
+  auto& w = open();
+  const auto& rows = w.rows()->row_widgets();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(text(rows[1].name_lbl), "000660") << "a nameless item shows its code";
+  for (QLabel* l : {rows[0].price_lbl, rows[0].diff_lbl, rows[0].pct_lbl, rows[0].vol_lbl})
+    EXPECT_EQ(text(l), "-");
+
+  quote("KR", "005930", 71500, 70000, 100);
+  w.rows()->repaint_once();
+  EXPECT_EQ(text(rows[0].vol_lbl), "100");
+  quote("KR", "005930", 70000, 70000, std::nullopt);
+  w.rows()->repaint_once();
+  EXPECT_EQ(text(rows[0].price_lbl), "70,000");
+  EXPECT_EQ(text(rows[0].vol_lbl), "100");
+  EXPECT_EQ(colour(rows[0].price_lbl), QColor("black"));
+
+  // "loading", "error" and a vanished entry leave the last painted texts.
+  for (auto entry : {CacheEntry::error(2.0), CacheEntry::loading()}) {
+    {
+      std::lock_guard lk(cache_lock);
+      cache[{"KR", "005930"}] = entry;
+    }
+    w.rows()->repaint_once();
+    EXPECT_EQ(text(rows[0].price_lbl), "70,000");
+    EXPECT_EQ(text(rows[0].pct_lbl), "0.00%");
+  }
+  {
+    std::lock_guard lk(cache_lock);
+    cache.clear();
+  }
+  w.rows()->repaint_once();
+  EXPECT_EQ(text(rows[0].diff_lbl), "0");
+}
+
+TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange) {
+  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  cfg.watchlist->push_back(item("US", "AAPL", "Apple"));
+  cfg.watchlist->push_back(item("KOSPI", "KOSPI", "코스피", false));
+  auto& w = open();
+  quote("KR", "005930", 71500, 70000, 1);
+  quote("US", "AAPL", 1, 1, 1);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : w.rows()->row_widgets())
+      out.push_back(text(r.name_lbl));
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool rebuilds;
+    Names shown;
+  };
+  auto& list = *cfg.watchlist;
+  const std::vector<Step> steps = {
+      {"nothing", [] {}, false, {"삼성전자", "Apple"}},
+      {"a name", [&] { list[0].name = "SEC"; }, false, {"삼성전자", "Apple"}},
+      {"notify flag", [&] { list[1].notify = true; }, false, {"삼성전자", "Apple"}},
+      {"enable", [&] { list[2].enabled = true; }, true, {"SEC", "Apple", "코스피"}},
+      {"swap", [&] { std::swap(list[0], list[1]); }, true, {"Apple", "SEC", "코스피"}},
+      {"disable", [&] { list[0].enabled = false; }, true, {"SEC", "코스피"}},
+      {"add",
+       [&] { list.push_back(item("KR", "000660", "하이닉스")); },
+       true,
+       {"SEC", "코스피", "하이닉스"}},
+      {"remove", [&] { list.erase(list.begin() + 1); }, true, {"코스피", "하이닉스"}},
+      {"a disabled one",
+       [&] { list.push_back(item("US", "TSLA", "", false)); },
+       false,
+       {"코스피", "하이닉스"}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const int before = w.rows()->rebuild_count();
+    const QLabel* first_cell = w.rows()->row_widgets().front().price_lbl;
+    s.change();
+    QTest::qWait(PriceRows::REPAINT_MS + 100);  // the repaint loop notices on its own
+    EXPECT_EQ(w.rows()->rebuild_count() - before, s.rebuilds ? 1 : 0);
+    EXPECT_EQ(names(), s.shown);
+    if (!s.rebuilds) {
+      EXPECT_EQ(w.rows()->row_widgets().front().price_lbl, first_cell) << "cells kept";
+    }
+  }
+  // A rebuilt row starts at "-" and shows values from the first repaint that finds a price.
+  EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "-");
+  quote("KR", "000660", 150000, 150000, 3);
+  QTest::qWait(PriceRows::REPAINT_MS + 100);
+  EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "150,000");
+}
+
+TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
+  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  auto& w = open();
+  quote("KR", "005930", 71500, 70000, 12345678);
+  QTest::qWait(PriceRows::REPAINT_MS + 100);
+  QApplication::processEvents();
+  const auto widths = w.rows()->header_widths();
+  (*cfg.watchlist)[0].enabled = false;
+  QTest::qWait(PriceRows::REPAINT_MS + 100);
+  EXPECT_TRUE(w.rows()->row_widgets().empty());
+  const auto titles = w.header_row()->findChildren<QLabel*>();
+  ASSERT_EQ(titles.size(), 5);
+  EXPECT_EQ(text(titles[0]), "종목명");
+  EXPECT_EQ(w.rows()->header_widths(), widths);
+}
+
+TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
+  cfg.watchlist->push_back(item("KR", "005930", "삼성전자우선주 긴 이름"));
+  cfg.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  quote("KR", "005930", 1234567, 1000000, 123456789012);
+  quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
+  auto& w = open();
+  w.resize(700, 300);
+  QTest::qWait(50);
+  QApplication::processEvents();
+  const auto titles = w.header_row()->findChildren<QLabel*>();
+  ASSERT_EQ(titles.size(), 5);
+  const auto& r = w.rows()->row_widgets()[0];
+  const QLabel* cells[5] = {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
+  for (int c = 0; c < 5; ++c) {
+    SCOPED_TRACE(c);
+    const QPoint title_left = titles[c]->mapTo(&w, QPoint(0, 0));
+    const QPoint cell_left = cells[c]->mapTo(&w, QPoint(0, 0));
+    EXPECT_EQ(title_left.x(), cell_left.x());
+    EXPECT_EQ(titles[c]->width(), cells[c]->width());
+    EXPECT_EQ(colour(const_cast<QLabel*>(titles[c])), QColor("#888888"));
+    EXPECT_TRUE(titles[c]->font().bold());
+  }
+  // Wider values later widen their column and the title follows.
+  quote("KR", "005930", 123456789, 1000000, 123456789012);
+  w.rows()->repaint_once();
+  QTest::qWait(50);
+  QApplication::processEvents();
+  for (int c = 0; c < 5; ++c)
+    EXPECT_EQ(titles[c]->mapTo(&w, QPoint(0, 0)).x(), cells[c]->mapTo(&w, QPoint(0, 0)).x());
+}
+
+// ---- window -------------------------------------------------------------------------------
+
+TEST_F(PriceWindowTest, WindowTitleOpacityNaturalSizeAndCloseBox) {
+  alpha_idle = 0.4;
+  auto& w = open();
+  EXPECT_EQ(w.windowTitle().toStdString(), "Quorvane");
+  EXPECT_NEAR(w.windowOpacity(), 0.4, 0.01);
+  EXPECT_EQ(w.palette().color(QPalette::Window), QColor("white"));
+  EXPECT_EQ(w.notice_strip()->height(), 0);
+  // Natural size: the body's 10 cm by 7 cm plus the header above it.
+  const QSize body = w.body()->sizeHint();
+  EXPECT_NEAR(body.width(), std::lround(w.logicalDpiX() * 10 / 2.54), 1);
+  EXPECT_NEAR(body.height(), std::lround(w.logicalDpiY() * 7 / 2.54), 1);
+  EXPECT_EQ(w.width(), std::max(body.width(), w.header_row()->sizeHint().width()));
+  EXPECT_EQ(w.height(), body.height() + w.header_row()->sizeHint().height());
+  EXPECT_FALSE(w.body()->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(w.is_on_top()) << "on top right after it is shown";
+  QTest::qWait(PriceWindow::CREATE_TOPMOST_MS + 100);
+  EXPECT_FALSE(w.is_on_top()) << "the 200 ms timer clears it";
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  QApplication::processEvents();
+  EXPECT_NE(win, nullptr) << "closing only hides";
+}
+
+struct GeomCase {
+  const char* what;
+  Json pos, size;
+  std::optional<QPoint> want;  // nullopt: centred
+  std::optional<QSize> want_size;
+};
+
+TEST_F(PriceWindowTest, GeometryRestoreClampsOntoTheScreenOrCentres) {
+  const QRect s = QGuiApplication::primaryScreen()->availableGeometry();
+  const int sw = s.width(), sh = s.height();
+  const std::vector<GeomCase> cases = {
+      {"inside", Json{{"x", 10}, {"y", 20}}, Json{{"w", 300}, {"h", 200}}, QPoint(10, 20),
+       QSize(300, 200)},
+      {"left of and above", Json{{"x", -500}, {"y", -40}}, Json{{"w", 300}, {"h", 200}},
+       QPoint(0, 0), QSize(300, 200)},
+      {"off the right and bottom", Json{{"x", sw + 50}, {"y", sh - 10}},
+       Json{{"w", 300}, {"h", 200}}, QPoint(sw - 300, sh - 200), QSize(300, 200)},
+      {"fractions cut", Json{{"x", 10.9}, {"y", 20.2}}, Json{{"w", 300.7}, {"h", 200.99}},
+       QPoint(10, 20), QSize(300, 200)},
+      {"wider and higher than the screen", Json{{"x", 30}, {"y", 30}},
+       Json{{"w", sw + 100}, {"h", sh + 60}}, QPoint(0, 0), QSize(sw + 100, sh + 60)},
+      {"position without y: centred", Json{{"x", 30}}, Json{{"w", 300}, {"h", 200}}, std::nullopt,
+       QSize(300, 200)},
+      {"no position: centred", nullptr, Json{{"w", 301}, {"h", 201}}, std::nullopt,
+       QSize(301, 201)},
+      {"larger than the screen and centred: negative", nullptr,
+       Json{{"w", sw + 101}, {"h", sh + 61}}, std::nullopt, QSize(sw + 101, sh + 61)},
+      {"size without h: natural size", Json{{"x", 5}, {"y", 5}}, Json{{"w", 300}}, QPoint(5, 5),
+       std::nullopt},
+      {"not mappings", Json::array({1, 2}), "300x200", std::nullopt, std::nullopt},
+      {"values not numbers", Json{{"x", "12"}, {"y", 5}}, Json{{"w", true}, {"h", 200}},
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg.price_window_pos = c.pos;
+    cfg.price_window_size = c.size;
+    auto& w = open(false);
+    const QSize size = c.want_size.value_or(w.sizeHint());
+    EXPECT_EQ(w.size(), size);
+    auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+    const QPoint want = c.want.value_or(
+        QPoint(s.left() + floor_half(sw - size.width()), s.top() + floor_half(sh - size.height())));
+    EXPECT_EQ(w.pos(), want);
+    win.reset();
+  }
+}
+
+// Run with the two-screen offscreen configuration (tests/fixtures/two-screens.json): a left
+// screen 1280x800 at (0,0) and a right one 1024x768 at (1280,200).
+TEST_F(PriceWindowTest, TwoScreensClampToTheScreenThatHoldsThePosition) {
+  if (QGuiApplication::screens().size() != 2)
+    GTEST_SKIP() << "needs the two-screen configuration";
+  const Json size{{"w", 300}, {"h", 200}};
+  struct Case {
+    const char* what;
+    Json pos;
+    QPoint want;
+  };
+  const std::vector<Case> cases = {
+      {"on the right screen", Json{{"x", 1500}, {"y", 400}}, QPoint(1500, 400)},
+      {"off the right screen's right edge", Json{{"x", 2250}, {"y", 900}},
+       QPoint(2304 - 300, 968 - 200)},
+      {"below the left screen, beside the right one", Json{{"x", 100}, {"y", 900}},
+       QPoint(100, 800 - 200)},
+      {"just above the right screen: its top edge", Json{{"x", 1400}, {"y", 120}},
+       QPoint(1400, 200)},
+      {"nearer the left screen", Json{{"x", 1400}, {"y", 50}}, QPoint(1280 - 300, 50)},
+      {"left of everything", Json{{"x", -400}, {"y", 100}}, QPoint(0, 100)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cfg.price_window_pos = c.pos;
+    cfg.price_window_size = size;
+    auto& w = open();
+    EXPECT_EQ(w.pos(), c.want);
+    win.reset();
+  }
+  // Saving clamps to the screen the window stands on as well.
+  cfg.price_window_pos = Json{{"x", 1500}, {"y", 400}};
+  auto& w = open();
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  w.move(2200, 300);
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  EXPECT_EQ(saved_pos, (Json{{"x", 2304 - w.width()}, {"y", 300}}));
+}
+
+TEST_F(PriceWindowTest, OneClampedSaveAfterABurstOfMovesAndResizes) {
+  auto& w = open();
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  EXPECT_EQ(saves, 1) << "the restore's move is saved once";
+  for (int i = 0; i < 8; ++i) {
+    w.move(40 + i * 10, 50 + i);
+    if (i % 3 == 0)
+      w.resize(320 + i, 220);
+    QTest::qWait(60);
+  }
+  EXPECT_EQ(saves, 1) << "nothing written while the gesture goes on";
+  const QRect s = QGuiApplication::primaryScreen()->availableGeometry();
+  w.move(s.width() - 100, -30);  // partly off the screen
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  EXPECT_EQ(saves, 2);
+  EXPECT_EQ(saved_pos, (Json{{"x", s.width() - w.width()}, {"y", 0}}));
+  EXPECT_EQ(saved_size, (Json{{"w", w.width()}, {"h", w.height()}}));
+  // A failing write ends that one save; the next gesture saves again.
+  save_fails = true;
+  w.move(10, 10);
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  EXPECT_EQ(saves, 3);
+  save_fails = false;
+  w.move(11, 11);
+  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  EXPECT_EQ(saves, 4);
+  EXPECT_EQ(saved_pos, (Json{{"x", 11}, {"y", 11}}));
+}
+
+TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
+  for (int i = 0; i < 60; ++i)
+    cfg.watchlist->push_back(item("KR", std::to_string(100000 + i), "종목" + std::to_string(i)));
+  auto& w = open();
+  QTest::qWait(50);
+  QScrollBar* bar = w.body()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "60 rows do not fit";
+  EXPECT_EQ(w.body()->rows_container()->width(), w.body()->viewport()->width());
+  const int unit = w.body()->viewport()->height() / 10;
+  QWidget other;  // another window of the program: its wheel scrolls the price window too
+  other.resize(100, 100);
+  other.show();
+  auto wheel = [&](QWidget* target, int delta) {
+    QWindow* native = target->window()->windowHandle();
+    const QPointF local(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent ev(local, target->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(native, &ev);
+  };
+  struct Step {
+    QWidget* target;
+    int delta;
+    int moved;  // in units, positive toward the bottom
+  };
+  QWidget* row = w.rows()->row_widgets()[3].price_lbl;
+  const std::vector<Step> steps = {
+      {row, -120, 1}, {row, -360, 3}, {&other, -240, 2}, {row, 60, 0},
+      {row, -119, 0}, {row, 240, -2}, {&other, 130, -1}, {w.header_row(), -120, 1},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.delta);
+    const int before = bar->value();
+    wheel(s.target, s.delta);
+    EXPECT_EQ(bar->value() - before, s.moved * unit);
+  }
+  // The view stays within the rows.
+  wheel(row, 120 * 100);
+  EXPECT_EQ(bar->value(), 0);
+  wheel(row, -120 * 1000);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(bar->maximum(), w.body()->rows_container()->height() - w.body()->viewport()->height());
+}
+
+TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerArea) {
+  alpha_idle = 0.5;
+  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  auto& w = open();
+  QTest::qWait(PriceWindow::CREATE_TOPMOST_MS + 100);
+  ASSERT_FALSE(w.is_on_top());
+  const QRect inner(w.mapToGlobal(QPoint(0, 0)), w.size());
+  struct Step {
+    const char* what;
+    QWidget* part;   // where the pointer comes from or goes to
+    QPoint pointer;  // the pointer's screen position at a leave
+    bool enter;      // enter or leave
+    bool opaque_after;
+  };
+  QWidget* row = w.rows()->row_widgets()[0].name_lbl;
+  const std::vector<Step> steps = {
+      {"enter a row", row, inner.center(), true, true},
+      {"row to header: leave inside", row, inner.topLeft() + QPoint(5, 5), false, true},
+      {"onto the title bar", &w, inner.topLeft() + QPoint(5, -5), false, false},
+      {"enter the header", w.header_row(), inner.topLeft() + QPoint(5, 5), true, true},
+      {"off the right edge", &w, QPoint(inner.right() + 1, inner.center().y()), false, false},
+      {"enter the body", w.body(), inner.center(), true, true},
+      {"off the bottom", w.body(), QPoint(inner.center().x(), inner.bottom() + 1), false, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    QCursor::setPos(s.pointer);
+    if (s.enter) {
+      const QPointF local(1, 1);
+      QEnterEvent ev(local, local, s.part->mapToGlobal(local));
+      QApplication::sendEvent(&w, &ev);
+    } else {
+      QEvent ev(QEvent::Leave);
+      QApplication::sendEvent(&w, &ev);
+    }
+    EXPECT_NEAR(w.windowOpacity(), s.opaque_after ? 1.0 : 0.5, 0.01);
+    EXPECT_EQ(w.is_on_top(), s.opaque_after);
+  }
+  // The idle opacity is read anew at every exit.
+  alpha_idle = 0.3;
+  w.pointer_entered();
+  w.pointer_left(inner.topLeft() - QPoint(1, 1));
+  EXPECT_NEAR(w.windowOpacity(), 0.3, 0.01);
+}
+
+TEST_F(PriceWindowTest, RightClickAnywhereOpensTheSettings) {
+  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  auto& w = open();
+  QTest::qWait(20);
+  const auto& r = w.rows()->row_widgets()[0];
+  struct Spot {
+    const char* what;
+    QWidget* widget;
+    QPoint at;
+  };
+  const std::vector<Spot> spots = {
+      {"name cell", r.name_lbl, r.name_lbl->rect().center()},
+      {"volume cell", r.vol_lbl, r.vol_lbl->rect().center()},
+      {"header", w.header_row(), w.header_row()->rect().center()},
+      {"empty body", w.body()->viewport(), QPoint(10, w.body()->viewport()->height() - 5)},
+      {"window", &w, QPoint(2, 2)},
+  };
+  for (const auto& s : spots) {
+    SCOPED_TRACE(s.what);
+    QTest::mouseClick(s.widget, Qt::RightButton, Qt::NoModifier, s.at);
+    EXPECT_EQ(commands(), std::vector<std::string>{"OPEN_SETTINGS"});
+    QTest::mouseClick(s.widget, Qt::LeftButton, Qt::NoModifier, s.at);
+    EXPECT_TRUE(commands().empty()) << "the left button opens nothing";
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  QApplication qt(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
