@@ -224,6 +224,11 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
   quote("KR", "000660", 150000, 150000, 3);
   QTest::qWait(PriceRows::REPAINT_MS + 100);
   EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "150,000");
+  // The repaint goes on while the window is hidden.
+  w.hide();
+  quote("KR", "000660", 151000, 150000, 3);
+  QTest::qWait(PriceRows::REPAINT_MS + 100);
+  EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "151,000");
 }
 
 TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
