@@ -29,14 +29,6 @@ using test::bin_dir;
 using test::ChildProcess;
 using test::eventually;
 
-std::string slurp(const fs::path& p) {
-  try {
-    return test::read_file(p);
-  } catch (...) {
-    return {};
-  }
-}
-
 // The standard output of a shell command; its errors are dropped (a window may vanish while
 // it is looked at).
 std::string run(const std::string& cmd) {
@@ -149,8 +141,8 @@ class RealDesktop : public ::testing::Test {
   }
 
   std::string context() const {
-    return "\nstderr:\n" + app_->err() + "\napp.log:\n" + slurp(base_ / "app.log") + "\n" +
-           window_dump();
+    return "\nstderr:\n" + app_->err() + "\napp.log:\n" +
+           test::read_file_or_empty(base_ / "app.log") + "\n" + window_dump();
   }
 
   // The program's window inside trayer's panel (the tray icon); empty until it is embedded.
@@ -223,7 +215,7 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
   ASSERT_TRUE(status.has_value()) << "still running after choosing the menu's last item"
                                   << context();
   EXPECT_EQ(*status, 0) << context();
-  const std::string log = slurp(base_ / "app.log");
+  const std::string log = test::read_file_or_empty(base_ / "app.log");
   EXPECT_NE(log.find("[INFO] APP: quitting\n"), std::string::npos) << log;
 }
 

@@ -28,14 +28,6 @@ using test::ChildProcess;
 using test::eventually;
 using test::FixtureServer;
 
-std::string slurp(const fs::path& p) {
-  try {
-    return test::read_file(p);
-  } catch (...) {
-    return {};
-  }
-}
-
 // When each (path, code) was asked for.
 class RequestTimes {
  public:
@@ -107,14 +99,14 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
   const fs::path log_path = base / "app.log";
   ASSERT_TRUE(eventually(
       [&] {
-        const std::string log = slurp(log_path);
+        const std::string log = test::read_file_or_empty(log_path);
         return log.find("WORKER: advanced scheduler started") != std::string::npos &&
                log.find("REFRESH KR 005930 provider=QuoteProviderKR") != std::string::npos &&
                log.find("REFRESH US AAPL provider=QuoteProviderUS") != std::string::npos &&
                log.find("REFRESH KOSPI KOSPI provider=QuoteProviderIndex") != std::string::npos;
       },
       10s))
-      << slurp(log_path) << p.err();
+      << test::read_file_or_empty(log_path) << p.err();
 
   // Seoul-hours items come again after their interval (10 s open, 20 s closed).
   ASSERT_TRUE(eventually(
@@ -137,7 +129,7 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(10s), 0);
-  const std::string log = slurp(log_path);
+  const std::string log = test::read_file_or_empty(log_path);
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
   EXPECT_EQ(log.find("000660"), std::string::npos) << log;
 }

@@ -21,14 +21,6 @@ using test::TempDir;
 
 const std::string kDefaultStart = "{\n  \"watchlist\": [\n    {\n      \"code\": \"KOSPI\",";
 
-std::string slurp(const fs::path& p) {
-  try {
-    return read_file(p);
-  } catch (...) {
-    return {};
-  }
-}
-
 // Every line of the log is a record or a continuation of a traced record.
 void expect_log_layout(const std::string& log) {
   const std::regex record(
@@ -48,8 +40,9 @@ TEST(Smoke, StartsWritesItsFilesAndQuitsOnSigterm) {
   TempDir dir;
   ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", dir.path().string()}});
   const fs::path base = dir.path() / "Quorvane";
-  ASSERT_TRUE(
-      eventually([&] { return slurp(base / "config.json").rfind(kDefaultStart, 0) == 0; }, 10s))
+  ASSERT_TRUE(eventually(
+      [&] { return test::read_file_or_empty(base / "config.json").rfind(kDefaultStart, 0) == 0; },
+      10s))
       << p.err();
   // Let the event loop run a few drains before asking it to end.
   std::this_thread::sleep_for(500ms);
@@ -58,7 +51,7 @@ TEST(Smoke, StartsWritesItsFilesAndQuitsOnSigterm) {
   auto status = p.wait(10s);
   ASSERT_TRUE(status.has_value()) << "did not end on SIGTERM";
   EXPECT_EQ(*status, 0) << p.err();
-  const std::string log = slurp(base / "app.log");
+  const std::string log = test::read_file_or_empty(base / "app.log");
   EXPECT_NE(log.find("[INFO] APP: quitting\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("icon load failed"), std::string::npos) << log;
   expect_log_layout(log);
@@ -81,13 +74,16 @@ TEST(Smoke, MissingWindowIconIsLoggedAndTheProgramRunsOn) {
   ChildProcess p({exe.string()}, {{"APPDATA", data.path().string()}});
   const fs::path log_path = data.path() / "Quorvane" / "app.log";
   ASSERT_TRUE(eventually(
-      [&] { return slurp(log_path).find("icon load failed") != std::string::npos; }, 10s))
+      [&] {
+        return test::read_file_or_empty(log_path).find("icon load failed") != std::string::npos;
+      },
+      10s))
       << p.err();
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(p.running());
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(10s), 0);
-  const std::string log = slurp(log_path);
+  const std::string log = test::read_file_or_empty(log_path);
   const std::regex traced(
       R"(\[ERROR\] icon load failed: no such file: [^\n]*icon\.ico\nTraceback)");
   EXPECT_TRUE(std::regex_search(log, traced)) << log;

@@ -67,9 +67,7 @@ class Dispatcher : public ::testing::Test {
     app = std::make_unique<StockTrayApp>(std::move(deps));
     return *app;
   }
-  std::string log() const {
-    return fs::exists(paths.log_path) ? read_file(paths.log_path) : std::string();
-  }
+  std::string log() const { return test::read_file_or_empty(paths.log_path); }
   QMenu* menu() const { return app->icon->contextMenu(); }
   std::vector<std::string> menu_labels() const {
     std::vector<std::string> out;

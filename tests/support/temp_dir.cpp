@@ -40,4 +40,12 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
     throw std::runtime_error("cannot write " + p.string());
 }
 
+std::string read_file_or_empty(const std::filesystem::path& p) {
+  try {
+    return read_file(p);
+  } catch (...) {
+    return {};
+  }
+}
+
 }  // namespace quorvane::test

@@ -19,6 +19,8 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& p);
+// The file's bytes, or "" when it cannot be read (yet): for files another process writes.
+std::string read_file_or_empty(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 }  // namespace quorvane::test
