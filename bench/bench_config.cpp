@@ -1,17 +1,17 @@
 // Cost of reading and writing the configuration with a full watch list (30 items).
-#include "app/config.h"
+#include "base/config.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
 quorvane::AppConfig full_config() {
-  quorvane::AppConfig cfg = quorvane::AppConfig::default_config();
+  quorvane::AppConfig config = quorvane::AppConfig::default_config();
   for (int i = 0; i < 28; ++i) {
-    cfg.watchlist->push_back({std::to_string(100000 + i), "종목이름" + std::to_string(i), "KR"});
+    config.watchlist->push_back({std::to_string(100000 + i), "종목이름" + std::to_string(i), "KR"});
   }
-  cfg.price_window_pos = quorvane::Json::parse(R"({"x": 100, "y": 200})");
-  return cfg;
+  config.price_window_pos = quorvane::Json::parse(R"({"x": 100, "y": 200})");
+  return config;
 }
 
 void BM_ConfigParse(benchmark::State& state) {
@@ -23,9 +23,9 @@ void BM_ConfigParse(benchmark::State& state) {
 BENCHMARK(BM_ConfigParse);
 
 void BM_ConfigToText(benchmark::State& state) {
-  const auto cfg = full_config();
+  const auto config = full_config();
   for (auto _ : state)
-    benchmark::DoNotOptimize(quorvane::config_to_text(cfg));
+    benchmark::DoNotOptimize(quorvane::config_to_text(config));
 }
 BENCHMARK(BM_ConfigToText);
 

@@ -1,6 +1,6 @@
 // Cost of one repaint of 30 price rows from the cache, on the offscreen platform: the text and
 // colour updates alone, and with the layout and drawing they cause.
-#include "windows/price_window.h"
+#include "gui/price_window.h"
 
 #include <QApplication>
 
@@ -13,29 +13,29 @@ namespace {
 using namespace quorvane;
 
 struct Rig {
-  AppConfig cfg;
+  AppConfig config;
   QuoteCache cache;
   std::mutex lock;
   UiCommandQueue queue;
   std::unique_ptr<PriceWindow> win;
 
   Rig() {
-    cfg.watchlist.emplace();
+    config.watchlist.emplace();
     const char* markets[] = {"KR", "US", "KOSPI"};
     for (int i = 0; i < 30; ++i) {
       WatchItem w;
       w.market = markets[i % 3];
       w.code = std::to_string(100000 + i);
       w.name = "종목" + std::to_string(i);
-      cfg.watchlist->push_back(w);
+      config.watchlist->push_back(w);
     }
     set_quotes(0);
     PriceWindowContext ctx;
-    ctx.cfg = &cfg;
+    ctx.config = &config;
     ctx.save_config = [] {};
     ctx.cache = &cache;
     ctx.cache_lock = &lock;
-    ctx.tk_queue = &queue;
+    ctx.ui_commands = &queue;
     ctx.alpha_idle = [] { return 0.65; };
     ctx.tray_available = [] { return true; };
     win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
@@ -46,7 +46,7 @@ struct Rig {
   // Every row gets a new price, so every value cell changes its text.
   void set_quotes(int round) {
     std::lock_guard lk(lock);
-    for (const WatchItem& w : *cfg.watchlist) {
+    for (const WatchItem& w : *config.watchlist) {
       const double base = w.market == "KR" ? 70000 : 2650.31;
       const double price = base + (round % 2 == 0 ? 100 : -100) + round % 7;
       cache[{w.market, w.code}] = CacheEntry::ok(Quote{price, base, 1000000 + round}, 1.0);

@@ -72,8 +72,8 @@ struct Rig {
       : kr("QuoteProviderKR", delay),
         us("QuoteProviderUS", delay),
         idx("QuoteProviderIndex", delay),
-        sched(RefreshContext{cache, cache_lock, refresh_lock, tk_queue, pool, running,
-                             [this] { return cfg.load(); },
+        sched(RefreshContext{cache, cache_lock, refresh_lock, ui_commands, pool, running,
+                             [this] { return config.load(); },
                              [this](const std::string& m) -> QuoteProvider* {
                                if (m == "US")
                                  return &us;
@@ -84,16 +84,16 @@ struct Rig {
                              [](const WatchItem&, double, double) {}, hours, clock, random}) {
     AppConfig c;
     c.watchlist = thirty_items();
-    cfg.publish(c);
+    config.publish(c);
   }
   ~Rig() { pool.join(); }
 
   QuoteCache cache;
   std::mutex cache_lock, refresh_lock;
-  UiCommandQueue tk_queue;
+  UiCommandQueue ui_commands;
   ThreadPool pool{6};
   std::atomic<bool> running{true};
-  ConfigCell cfg;
+  ConfigCell config;
   RealRandom random;
   DelayedSource kr, us, idx;
   RefreshScheduler sched;
@@ -119,7 +119,7 @@ void BM_SchedulerDay30Items(benchmark::State& state) {
       if (tick.submitted) {
         ++fetches;
         ++posted;
-        while (rig.tk_queue.size() < posted)
+        while (rig.ui_commands.size() < posted)
           std::this_thread::yield();
       }
       clock.sleep_for(tick.sleep);
@@ -145,9 +145,9 @@ void BM_FullRefresh30Items100ms(benchmark::State& state) {
   Rig rig(clock, std::chrono::milliseconds(100));
   for (auto _ : state) {
     if (state.range(0) == 0) {
-      rig.sched._refresh_all();
+      rig.sched.refresh_all();
     } else {
-      auto done = rig.pool.submit_task([&] { rig.sched._refresh_all(); });
+      auto done = rig.pool.submit_task([&] { rig.sched.refresh_all(); });
       done.get();
     }
   }

@@ -1,8 +1,8 @@
 // Quorvane: builds the application object and runs it. Start-up failures are told to the user
 // and end the program with a non-zero status.
-#include "app/logging.h"
-#include "app/paths.h"
-#include "app/signals.h"
+#include "base/logging.h"
+#include "base/paths.h"
+#include "base/signals.h"
 #include "app/stock_tray_app.h"
 #include "platform/desktop_toast.h"
 #include "platform/display.h"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<StockTrayApp> app;
   // Probed once while the application object is built; without a notifier toasts are skipped.
   deps.toast = platform::make_desktop_notifier(
-      [&app]() -> QSystemTrayIcon* { return app ? app->icon.get() : nullptr; });
+      [&app]() -> QSystemTrayIcon* { return app ? app->tray_icon() : nullptr; });
   deps.end_process = [](int status) { std::_Exit(status); };
 
   try {

@@ -1,7 +1,7 @@
 #include "app/stock_tray_app.h"
 
-#include "app/logging.h"
-#include "app/signals.h"
+#include "base/logging.h"
+#include "base/signals.h"
 #include "providers/markets.h"
 
 #include <QAction>
@@ -51,7 +51,7 @@ QIcon load_icon_file(const std::filesystem::path& p) {
 }  // namespace
 
 StockTrayApp::StockTrayApp(AppDeps deps)
-    : paths(deps.paths),
+    : paths_(deps.paths),
       toast_(deps.toast ? std::move(deps.toast) : std::make_unique<platform::NoToastNotifier>()),
       lookup_name_(std::move(deps.lookup_name)),
       check_upgrade_(std::move(deps.check_upgrade)),
@@ -63,63 +63,83 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       random_(deps.random ? std::move(deps.random) : std::make_shared<RealRandom>()) {
   // The notifier is probed once; its answer holds for the whole run.
   toast_available_ = toast_->probe();
-  const auto config_failure = [this](const std::exception& e) {
-    return StartupError("설정 파일을 저장할 수 없습니다: " + path_text(paths.config_path) + "\n" +
-                        e.what());
-  };
-  // 1. Configuration.
-  try {
-    cfg = load_config(paths.config_path);
-  } catch (const std::exception& e) {
-    throw config_failure(e);
-  }
-  if (!cfg.watchlist)
-    cfg.watchlist.emplace();
-  // 2. Service client and the three sources, in this order.
-  service = std::make_unique<ServiceClient>(deps.server_url);
-  provider_kr = std::move(deps.provider_kr);
-  provider_us = std::move(deps.provider_us);
-  provider_index = std::move(deps.provider_index);
-  // 4. Window and display fields.
-  price_alpha_idle = cfg.price_alpha_idle;
+  load_config_or_fail_();
+  service_ = std::make_unique<ServiceClient>(deps.server_url);
+  provider_kr_ = std::move(deps.provider_kr);
+  provider_us_ = std::move(deps.provider_us);
+  provider_index_ = std::move(deps.provider_index);
+  price_alpha_idle_ = config_.price_alpha_idle;
   publish_config_();
-  // 5. A "loading" entry for every item, and a name lookup for every nameless one.
-  for (const WatchItem& item : *cfg.watchlist) {
-    {
-      std::lock_guard lk(cache_lock);
-      cache[{item.market, item.code}] = CacheEntry::loading();
-    }
+  seed_quote_store_();
+  // Every start rewrites the file in the program's own form.
+  try {
+    save_config(config_, paths_.config_path);
+  } catch (const std::exception& e) {
+    throw StartupError("설정 파일을 저장할 수 없습니다: " + path_text(paths_.config_path) + "\n" +
+                       e.what());
+  }
+  make_tray_icon_();
+  make_scheduler_(std::move(deps.is_market_open));
+}
+
+StockTrayApp::~StockTrayApp() {
+  // The price window reads the configuration and the quote store: it goes first.
+  delete price_window_.data();
+  running_ = false;
+  clock_->interrupt();
+  // Pool jobs use the scheduler, the alert check and the notifier: they end before those go.
+  pool_.join();
+  if (scheduler_thread_.joinable())
+    scheduler_thread_.join();
+  if (tray_icon_)
+    tray_icon_->hide();
+}
+
+void StockTrayApp::load_config_or_fail_() {
+  try {
+    config_ = load_config(paths_.config_path);
+  } catch (const std::exception& e) {
+    throw StartupError("설정 파일을 저장할 수 없습니다: " + path_text(paths_.config_path) + "\n" +
+                       e.what());
+  }
+  if (!config_.watchlist)
+    config_.watchlist.emplace();
+}
+
+void StockTrayApp::seed_quote_store_() {
+  // A "loading" entry for every item, and a name lookup for every nameless one.
+  for (const WatchItem& item : *config_.watchlist) {
+    quotes_.mark_loading({item.market, item.code});
     if (item.name.empty())
       start_name_lookup_(item.market, item.code);
   }
-  // 6. Every start rewrites the file in the program's own form.
-  try {
-    save_config(cfg, paths.config_path);
-  } catch (const std::exception& e) {
-    throw config_failure(e);
-  }
-  // 7. The tray icon, not shown yet.
+}
+
+void StockTrayApp::make_tray_icon_() {
+  // Not shown until start().
   QIcon tray_image;
   try {
     tray_image = load_icon_file(resource_path("tray.ico"));
   } catch (const std::exception& e) {
     throw StartupError(std::string("트레이 아이콘(tray.ico)을 읽을 수 없습니다.\n") + e.what());
   }
-  icon = std::make_unique<QSystemTrayIcon>(tray_image);
-  icon->setToolTip(APP_NAME);
-  icon->setContextMenu(_build_menu());
-  QObject::connect(icon.get(), &QSystemTrayIcon::activated,
+  tray_icon_ = std::make_unique<QSystemTrayIcon>(tray_image);
+  tray_icon_->setToolTip(APP_NAME);
+  build_tray_menu_();
+  tray_icon_->setContextMenu(tray_menu_.get());
+  QObject::connect(tray_icon_.get(), &QSystemTrayIcon::activated,
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      // A click on the icon itself runs the menu's default item.
                      if (reason == QSystemTrayIcon::Trigger)
-                       tk_queue.post("TOGGLE_PRICE");
+                       ui_commands_.post(UiCommandKind::toggle_price);
                    });
-  // 8. The alert check and the refreshes. The scheduler thread is made when it starts; `worker`
-  // stays empty until then.
+}
+
+void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
+  // The scheduler thread is made when it starts; it stays empty until then.
   alerts_ = std::make_unique<PriceAlerts>(
-      last_bucket, last_bucket_lock, [this] { return config_snapshot(); }, _INDEX_MARKETS,
+      [this] { return config_snapshot(); },
       [this](const std::string& title, const std::string& msg) { notify(title, msg); });
-  MarketOpenFn market_open = deps.is_market_open;
   if (!market_open) {
     market_open = [](const std::string& market, std::chrono::system_clock::time_point utc_now) {
       return is_market_open(market,
@@ -127,66 +147,55 @@ StockTrayApp::StockTrayApp(AppDeps deps)
     };
   }
   scheduler_ = std::make_unique<RefreshScheduler>(RefreshContext{
-      cache,
-      cache_lock,
-      refresh_lock,
-      tk_queue,
-      executor,
-      running,
+      quotes_,
+      ui_commands_,
+      pool_,
+      running_,
       [this] { return config_snapshot(); },
-      [this](const std::string& market) { return get_provider(market); },
-      [this](const WatchItem& item, double price, double pct) { _maybe_notify(item, price, pct); },
+      [this](const std::string& market) { return source_for(market); },
+      [this](const WatchItem& item, double price, double pct) { alerts_->check(item, price, pct); },
       std::move(market_open),
       *clock_,
       *random_,
   });
 }
 
-StockTrayApp::~StockTrayApp() {
-  // The price window reads cfg and the cache: it goes first.
-  delete _price_win.data();
-  running = false;
-  clock_->interrupt();
-  // Pool jobs use the scheduler, the alert check and the notifier: they end before those go.
-  executor.join();
-  if (worker.joinable())
-    worker.join();
-  if (icon) {
-    delete icon->contextMenu();
-    icon->hide();
-  }
+void StockTrayApp::publish_config_() {
+  config_cell_.publish(config_);
 }
 
-void StockTrayApp::publish_config_() {
-  config_cell_.publish(cfg);
+void StockTrayApp::save_config_() {
+  publish_config_();
+  save_config(config_, paths_.config_path);
 }
 
 void StockTrayApp::start_name_lookup_(const std::string& market, const std::string& code) {
   if (!lookup_name_)
     return;
-  executor.submit([this, market, code] {
+  pool_.submit([this, market, code] {
     std::string name;
     try {
       name = lookup_name_(market, code);
-    } catch (...) {
-      name.clear();
+    } catch (const std::exception& e) {
+      // The item is then named by its code, as when the lookup finds nothing.
+      spdlog::debug("APP: name lookup failed for {} {}: {}", market, code, e.what());
     }
     if (name.empty())
       name = code;
-    tk_queue.post(UiCommand::update_watch_name(market, code, name));
+    ui_commands_.post(UiCommand::update_watch_name(market, code, name));
   });
 }
 
-QuoteProvider* StockTrayApp::get_provider(const std::string& market) const {
+QuoteProvider* StockTrayApp::source_for(const std::string& market) const {
   switch (quote_source_for(market)) {
     case QuoteSourceKind::us:
-      return provider_us.get();
+      return provider_us_.get();
     case QuoteSourceKind::index:
-      return provider_index.get();
+      return provider_index_.get();
     case QuoteSourceKind::kr:
       break;
   }
-  return provider_kr.get();
+  return provider_kr_.get();
 }
 
 int StockTrayApp::run() {
@@ -196,9 +205,9 @@ int StockTrayApp::run() {
 
 void StockTrayApp::load_window_icon_() {
   try {
-    window_icon = std::make_unique<QIcon>(load_icon_file(resource_path("icon.ico")));
-    tk_root->setWindowIcon(*window_icon);
-    QApplication::setWindowIcon(*window_icon);
+    window_icon_ = std::make_unique<QIcon>(load_icon_file(resource_path("icon.ico")));
+    root_window_->setWindowIcon(*window_icon_);
+    QApplication::setWindowIcon(*window_icon_);
   } catch (...) {
     log_exception("icon load failed: " + exception_message());
   }
@@ -206,136 +215,105 @@ void StockTrayApp::load_window_icon_() {
 
 void StockTrayApp::start() {
   install_quit_signals();
-  // 1. The hidden main window that owns the program's other windows.
-  tk_root = std::make_unique<QWidget>();
-  tk_root->setWindowTitle(APP_NAME);
-  tk_root->hide();
-  // 2. The window icon.
+  root_window_ = std::make_unique<QWidget>();
+  root_window_->setWindowTitle(APP_NAME);
+  root_window_->hide();
   load_window_icon_();
-  // 3. The tray icon.
   if (!tray_available_()) {
     spdlog::info("APP: no system tray on this desktop; the price window stays reachable");
   }
-  icon->show();
-  // 4. Start-up timers, all counted from now.
-  QTimer::singleShot(100, tk_root.get(), [this] { _process_tk(); });
-  QTimer::singleShot(300, tk_root.get(), [this] {
+  tray_icon_->show();
+  // Start-up timers, all counted from now.
+  QWidget* root = root_window_.get();
+  QTimer::singleShot(100, root, [this] { drain_ui_commands(); });
+  QTimer::singleShot(300, root, [this] {
     try {
-      _open_price_window();
+      open_price_window();
     } catch (...) {
       log_exception("APP: price window failed: " + exception_message());
     }
   });
-  QTimer::singleShot(500, tk_root.get(), [this] { executor.submit([this] { _refresh_all(); }); });
-  QTimer::singleShot(800, tk_root.get(), [this] {
-    if (running && !worker.joinable())
-      worker = std::thread([this] { _worker_loop(); });
+  QTimer::singleShot(500, root, [this] { pool_.submit([this] { scheduler_->refresh_all(); }); });
+  QTimer::singleShot(800, root, [this] {
+    if (running_ && !scheduler_thread_.joinable())
+      scheduler_thread_ = std::thread([this] { scheduler_->run(); });
   });
 }
 
-void StockTrayApp::_worker_loop() {
-  scheduler_->_worker_loop();
-}
-
-void StockTrayApp::_refresh_all() {
-  scheduler_->_refresh_all();
-}
-
-void StockTrayApp::_refresh_one(const WatchItem& item) {
-  scheduler_->_refresh_one(item);
-}
-
-void StockTrayApp::_maybe_notify(const WatchItem& item, double price, double pct) {
-  alerts_->_maybe_notify(item, price, pct);
-}
-
-void StockTrayApp::_quit() {
+void StockTrayApp::quit() {
   spdlog::info("APP: quitting");
-  running = false;
+  running_ = false;
   clock_->interrupt();  // the scheduler's sleep ends now
   quitting_ = true;
-  try {
-    executor.shutdown_now();
-  } catch (...) {
-  }
-  try {
-    if (icon)
-      icon->hide();
-  } catch (...) {
-  }
-  try {
+  pool_.shutdown_now();
+  if (tray_icon_)
+    tray_icon_->hide();
+  QMetaObject::invokeMethod(
+      qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  if (QWidget* root = root_window_.get()) {
     QMetaObject::invokeMethod(
-        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    QWidget* root = tk_root.get();
-    if (root != nullptr) {
-      QMetaObject::invokeMethod(
-          root, [root] { root->hide(); }, Qt::QueuedConnection);
-    }
-  } catch (...) {
+        root, [root] { root->hide(); }, Qt::QueuedConnection);
   }
-  try {
-    if (end_process_)
-      end_process_(0);
-  } catch (...) {
-  }
+  if (end_process_)
+    end_process_(0);
 }
 
-void StockTrayApp::_process_tk() {
+void StockTrayApp::drain_ui_commands() {
   if (take_quit_signal())
-    tk_queue.post("QUIT");
+    ui_commands_.post(UiCommandKind::quit);
   try {
-    while (auto cmd = tk_queue.try_pop()) {
-      dispatch_(*cmd);
+    while (auto command = ui_commands_.try_pop()) {
+      dispatch_(*command);
       if (quitting_)
         return;  // the process ends inside "QUIT"; nothing behind it runs
     }
   } catch (...) {
     log_exception("TK: _process_tk error: " + exception_message());
   }
-  if (tk_root)
-    QTimer::singleShot(100, tk_root.get(), [this] { _process_tk(); });
+  if (root_window_)
+    QTimer::singleShot(100, root_window_.get(), [this] { drain_ui_commands(); });
 }
 
-void StockTrayApp::dispatch_(const UiCommand& cmd) {
-  const std::string& w = cmd.word;
-  if (w == "OPEN_SETTINGS") {
-    // The settings window attaches its handler here when it is built.
-  } else if (w == "OPEN_PRICE_WINDOW") {
-    _open_price_window();
-  } else if (w == "TOGGLE_PRICE") {
-    _toggle_price_window();
-  } else if (w == "REFRESH_MENU") {
-    try {
+void StockTrayApp::dispatch_(const UiCommand& command) {
+  switch (command.kind) {
+    case UiCommandKind::open_settings:
+      open_settings_();
+      return;
+    case UiCommandKind::open_price_window:
+      open_price_window();
+      return;
+    case UiCommandKind::toggle_price:
+      toggle_price_window();
+      return;
+    case UiCommandKind::refresh_menu:
       refresh_menu_();
-    } catch (...) {
-      // A failed rebuild keeps the old menu; nothing to report.
-    }
-  } else if (w == "CHECK_UPGRADE") {
-    if (check_upgrade_)
-      executor.submit(check_upgrade_);
-  } else if (w == "QUIT") {
-    _quit();
-  } else if (w == "UPDATE_WATCH_NAME") {
-    update_watch_name_(cmd);
-  } else if (w == "SHOW_SERVER_NOTICE") {
-    show_server_notice_(cmd);
+      return;
+    case UiCommandKind::check_upgrade:
+      if (check_upgrade_)
+        pool_.submit(check_upgrade_);
+      return;
+    case UiCommandKind::quit:
+      quit();
+      return;
+    case UiCommandKind::update_watch_name:
+      update_watch_name_(std::get<WatchNameUpdate>(command.fields));
+      return;
+    case UiCommandKind::show_server_notice:
+      show_server_notice_(std::get<Json>(command.fields));
+      return;
   }
-  // Any other word is dropped.
 }
 
-void StockTrayApp::update_watch_name_(const UiCommand& cmd) {
-  if (cmd.fields.size() != 3) {
-    throw std::invalid_argument("UPDATE_WATCH_NAME takes 3 fields, got " +
-                                std::to_string(cmd.fields.size()));
-  }
-  const std::string& market = cmd.fields[0];
-  const std::string& code = cmd.fields[1];
-  const std::string& name = cmd.fields[2];
+void StockTrayApp::open_settings_() {
+  // The settings window attaches here when it is built.
+}
+
+void StockTrayApp::update_watch_name_(const WatchNameUpdate& update) {
   bool updated = false;
-  for (WatchItem& item : *cfg.watchlist) {
-    if (item.market == market && item.code == code) {
+  for (WatchItem& item : *config_.watchlist) {
+    if (item.market == update.market && item.code == update.code) {
       if (item.name.empty() || item.name == item.code) {
-        item.name = name;
+        item.name = update.name;
         updated = true;
       }
       break;
@@ -343,17 +321,16 @@ void StockTrayApp::update_watch_name_(const UiCommand& cmd) {
   }
   if (!updated)
     return;
-  publish_config_();
-  save_config(cfg, paths.config_path);
-  tk_queue.post("REFRESH_MENU");
+  save_config_();
+  ui_commands_.post(UiCommandKind::refresh_menu);
 }
 
-void StockTrayApp::show_server_notice_(const UiCommand& cmd) {
-  server_notice = cmd.notice;
+void StockTrayApp::show_server_notice_(const Json& notice) {
+  server_notice_ = notice;
   std::string msg;
-  if (cmd.notice.is_object()) {
-    auto it = cmd.notice.find("message");
-    if (it != cmd.notice.end())
+  if (notice.is_object()) {
+    auto it = notice.find("message");
+    if (it != notice.end())
       msg = it->is_string() ? it->get<std::string>() : it->dump();
   }
   notify("공지사항", msg);
@@ -366,86 +343,81 @@ void StockTrayApp::notify(const std::string& title, const std::string& msg) {
   toast_->show(title, msg);
 }
 
-QMenu* StockTrayApp::_build_menu() {
-  auto* menu = new QMenu();
-  QAction* toggle = menu->addAction(QString::fromUtf8(price_hidden ? "보이기" : "감추기"));
-  QObject::connect(toggle, &QAction::triggered, [this] { tk_queue.post("TOGGLE_PRICE"); });
-  menu->setDefaultAction(toggle);
+namespace {
+
+const char* toggle_label(bool price_hidden) {
+  return price_hidden ? "보이기" : "감추기";
+}
+
+}  // namespace
+
+void StockTrayApp::build_tray_menu_() {
+  tray_menu_ = std::make_unique<QMenu>();
+  QMenu* menu = tray_menu_.get();
+  toggle_action_ = menu->addAction(QString::fromUtf8(toggle_label(price_hidden_)));
+  QObject::connect(toggle_action_, &QAction::triggered,
+                   [this] { ui_commands_.post(UiCommandKind::toggle_price); });
+  menu->setDefaultAction(toggle_action_);
   menu->addSeparator();
   QObject::connect(menu->addAction(QString::fromUtf8("업그레이드 확인")), &QAction::triggered,
-                   [this] { tk_queue.post("CHECK_UPGRADE"); });
+                   [this] { ui_commands_.post(UiCommandKind::check_upgrade); });
   QObject::connect(menu->addAction(QString::fromUtf8("설정")), &QAction::triggered,
-                   [this] { tk_queue.post("OPEN_SETTINGS"); });
+                   [this] { ui_commands_.post(UiCommandKind::open_settings); });
   QObject::connect(menu->addAction(QString::fromUtf8("종료")), &QAction::triggered,
-                   [this] { tk_queue.post("QUIT"); });
-  return menu;
+                   [this] { ui_commands_.post(UiCommandKind::quit); });
 }
 
 void StockTrayApp::refresh_menu_() {
-  QMenu* old = icon->contextMenu();
-  if (old != nullptr && old->isVisible()) {
-    // Replacing the menu under the user's pointer would close it (rebuilds come about once a
-    // second); the menu is rebuilt as soon as it closes instead.
-    if (!old->property("rebuild_on_hide").toBool()) {
-      old->setProperty("rebuild_on_hide", true);
-      QObject::connect(old, &QMenu::aboutToHide, [this] { tk_queue.post("REFRESH_MENU"); });
-    }
-    return;
-  }
-  icon->setContextMenu(_build_menu());
-  if (old != nullptr)
-    old->deleteLater();
+  // One menu serves the whole run; only the first entry's label follows the window. Replacing
+  // the menu would close it under the user's pointer, and on a StatusNotifier tray, where the
+  // menu is exported over D-Bus, Qt cannot even tell that it is open.
+  const QString label = QString::fromUtf8(toggle_label(price_hidden_));
+  if (toggle_action_->text() != label)
+    toggle_action_->setText(label);
 }
 
-void StockTrayApp::_open_price_window() {
-  if (PriceWindow* win = _price_win.data()) {
-    if (price_hidden) {
-      price_hidden = false;
+void StockTrayApp::open_price_window() {
+  if (PriceWindow* win = price_window_.data()) {
+    if (price_hidden_) {
+      price_hidden_ = false;
       win->show();
     }
     win->bring_forward();
-    tk_queue.post("REFRESH_MENU");
+    ui_commands_.post(UiCommandKind::refresh_menu);
     return;
   }
   PriceWindowContext ctx;
-  ctx.cfg = &cfg;
-  ctx.save_config = [this] {
-    publish_config_();
-    save_config(cfg, paths.config_path);
-  };
-  ctx.cache = &cache;
-  ctx.cache_lock = &cache_lock;
-  ctx.tk_queue = &tk_queue;
-  ctx.alpha_idle = [this] { return price_alpha_idle; };
-  ctx.alpha_active = price_alpha_active;
+  ctx.config = &config_;
+  ctx.save_config = [this] { save_config_(); };
+  ctx.quotes = &quotes_;
+  ctx.ui_commands = &ui_commands_;
+  ctx.alpha_idle = [this] { return price_alpha_idle_; };
+  ctx.alpha_active = price_alpha_active_;
   ctx.tray_available = tray_available_;
-  auto* win = new PriceWindow(std::move(ctx), tk_root.get());
-  _price_win = win;
+  auto* win = new PriceWindow(std::move(ctx), root_window_.get());
+  price_window_ = win;
   win->restore_geometry();
   win->show_first();
-  tk_queue.post("REFRESH_MENU");
+  ui_commands_.post(UiCommandKind::refresh_menu);
 }
 
-void StockTrayApp::_toggle_price_window() {
-  QWidget* win = _price_win.data();
+void StockTrayApp::toggle_price_window() {
+  QWidget* win = price_window_.data();
   if (win == nullptr) {
-    price_hidden = false;
-    tk_queue.post("OPEN_PRICE_WINDOW");
+    price_hidden_ = false;
+    ui_commands_.post(UiCommandKind::open_price_window);
     return;
   }
-  if (price_hidden) {
-    price_hidden = false;
+  if (price_hidden_) {
+    price_hidden_ = false;
     win->show();
-    try {
-      win->raise();
-      win->activateWindow();
-    } catch (...) {
-    }
+    win->raise();
+    win->activateWindow();
   } else {
-    price_hidden = true;
+    price_hidden_ = true;
     win->hide();
   }
-  tk_queue.post("REFRESH_MENU");
+  ui_commands_.post(UiCommandKind::refresh_menu);
 }
 
 }  // namespace quorvane

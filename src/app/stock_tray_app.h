@@ -1,18 +1,19 @@
 #pragma once
 
-#include "app/config.h"
-#include "app/paths.h"
-#include "app/ui_commands.h"
+#include "base/config.h"
+#include "base/paths.h"
+#include "base/ui_commands.h"
 #include "platform/toast.h"
 #include "providers/markets.h"
 #include "providers/quote.h"
 #include "scheduler/alerts.h"
-#include "scheduler/quote_cache.h"
+#include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
 #include "service/service_client.h"
 #include "util/clock.h"
 #include "util/thread_pool.h"
-#include "windows/price_window.h"
+#include "gui/price_window.h"
+#include "gui/price_window.h"
 
 #include <QPointer>
 
@@ -27,6 +28,7 @@
 #include <string>
 #include <thread>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -65,94 +67,109 @@ struct StartupError : std::runtime_error {
 
 class StockTrayApp {
  public:
-  static inline const std::set<std::string> _INDEX_MARKETS{INDEX_MARKETS.begin(),
-                                                           INDEX_MARKETS.end()};
   static constexpr int MIN_REFRESH_KR_OPEN = RefreshScheduler::MIN_REFRESH_KR_OPEN;
   static constexpr int MIN_REFRESH_KR_CLOSE = RefreshScheduler::MIN_REFRESH_KR_CLOSE;
   static constexpr int MIN_REFRESH_US_OPEN = RefreshScheduler::MIN_REFRESH_US_OPEN;
   static constexpr int MIN_REFRESH_US_CLOSE = RefreshScheduler::MIN_REFRESH_US_CLOSE;
   static constexpr double TICK_SEC = RefreshScheduler::TICK_SEC;
 
-  // Builds the application: loads and saves the configuration, makes the sources, cache, queue
-  // and pool, starts name lookups and makes the tray icon. Needs a QApplication. Throws
-  // StartupError when the configuration cannot be written or "tray.ico" cannot be loaded.
+  // Builds the application: loads and saves the configuration, makes the sources, the quote
+  // store, queue and pool, starts name lookups and makes the tray icon. Needs a QApplication.
+  // Throws StartupError when the configuration cannot be written or "tray.ico" cannot be loaded.
   explicit StockTrayApp(AppDeps deps);
   ~StockTrayApp();
   StockTrayApp(const StockTrayApp&) = delete;
   StockTrayApp& operator=(const StockTrayApp&) = delete;
 
   // Prepares the UI thread, shows the tray icon, arms the start-up timers and runs the event
-  // loop. Returns only if the event loop ends without _quit ending the process.
+  // loop. Returns only if the event loop ends without quit ending the process.
   int run();
 
   // Arms the start-up timers and the first drain without running the event loop (run uses it;
   // tests drive the loop themselves).
   void start();
 
-  void _quit();
-  void _process_tk();
-  QMenu* _build_menu();
-  void _toggle_price_window();
-  void _open_price_window();
+  void quit();
+  void drain_ui_commands();
+  void toggle_price_window();
+  void open_price_window();
   void notify(const std::string& title, const std::string& msg);
-  QuoteProvider* get_provider(const std::string& market) const;
-  void _worker_loop();
-  void _refresh_all();
-  void _refresh_one(const WatchItem& item);
-  void _maybe_notify(const WatchItem& item, double price, double pct);
+  QuoteProvider* source_for(const std::string& market) const;
 
-  // The UI thread publishes a copy after every change of cfg; other threads read only this.
+  // The UI thread publishes a copy after every change of the configuration; other threads read
+  // only this.
   ConfigSnapshot config_snapshot() const { return config_cell_.load(); }
 
-  // Fields, in the order construction sets them.
-  AppPaths paths;
-  AppConfig cfg;
-  std::unique_ptr<ServiceClient> service;
-  std::unique_ptr<QuoteProvider> provider_kr;
-  std::unique_ptr<QuoteProvider> provider_us;
-  std::unique_ptr<QuoteProvider> provider_index;
-  QuoteCache cache;
-  mutable std::mutex cache_lock;
-  std::mutex refresh_lock;
-  UiCommandQueue tk_queue;
-  std::atomic<bool> running{true};
-  ThreadPool executor{6};
-  QPointer<QWidget> _settings_win;
-  QPointer<PriceWindow> _price_win;
-  bool price_hidden = false;
-  double price_alpha_active = 1.0;
-  double price_alpha_idle = 0.65;
-  std::map<CacheKey, int> last_bucket;
-  std::mutex last_bucket_lock;
-  std::optional<Json> server_notice;
-  std::unique_ptr<QSystemTrayIcon> icon;
-  std::thread worker;
-
-  // run adds these.
-  std::unique_ptr<QWidget> tk_root;
-  std::unique_ptr<QIcon> window_icon;
+  // The live configuration (UI thread).
+  const AppConfig& config() const { return config_; }
+  UiCommandQueue& ui_commands() { return ui_commands_; }
+  const QuoteStore& quotes() const { return quotes_; }
+  ThreadPool& pool() { return pool_; }
+  bool running() const { return running_.load(); }
+  bool price_hidden() const { return price_hidden_; }
+  PriceWindow* price_window() const { return price_window_.data(); }
+  QSystemTrayIcon* tray_icon() const { return tray_icon_.get(); }
+  QMenu* tray_menu() const { return tray_menu_.get(); }
+  const std::optional<Json>& server_notice() const { return server_notice_; }
 
  private:
-  void dispatch_(const UiCommand& cmd);
+  // The steps of construction, in order.
+  void load_config_or_fail_();
+  void seed_quote_store_();
+  void make_tray_icon_();
+  void make_scheduler_(MarketOpenFn market_open);
+
+  void dispatch_(const UiCommand& command);
+  void open_settings_();
+  void build_tray_menu_();
   void refresh_menu_();
-  void update_watch_name_(const UiCommand& cmd);
-  void show_server_notice_(const UiCommand& cmd);
+  void update_watch_name_(const WatchNameUpdate& update);
+  void show_server_notice_(const Json& notice);
   void publish_config_();
+  void save_config_();
   void start_name_lookup_(const std::string& market, const std::string& code);
   void load_window_icon_();
 
+  // Members die in reverse order. The pool is declared after everything its jobs use, so a throw
+  // in the constructor (or the destructor) joins the pool before anything a job touches goes.
+  AppPaths paths_;
   std::unique_ptr<platform::ToastNotifier> toast_;
   bool toast_available_ = false;
   std::function<std::string(const std::string&, const std::string&)> lookup_name_;
   std::function<void()> check_upgrade_;
   std::function<void(int)> end_process_;
   std::function<bool()> tray_available_;
-  ConfigCell config_cell_;
-  bool quitting_ = false;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<RandomSource> random_;
+
+  AppConfig config_;
+  ConfigCell config_cell_;
+  std::unique_ptr<ServiceClient> service_;
+  std::unique_ptr<QuoteProvider> provider_kr_;
+  std::unique_ptr<QuoteProvider> provider_us_;
+  std::unique_ptr<QuoteProvider> provider_index_;
+  QuoteStore quotes_;
+  UiCommandQueue ui_commands_;
+  std::atomic<bool> running_{true};
+  bool quitting_ = false;
+
+  bool price_hidden_ = false;
+  double price_alpha_active_ = 1.0;
+  double price_alpha_idle_ = 0.65;
+  std::optional<Json> server_notice_;
+
+  std::unique_ptr<QWidget> root_window_;  // the hidden window that owns the others
+  std::unique_ptr<QIcon> window_icon_;
+  std::unique_ptr<QMenu> tray_menu_;
+  QAction* toggle_action_ = nullptr;
+  std::unique_ptr<QSystemTrayIcon> tray_icon_;
+  QPointer<QWidget> settings_window_;
+  QPointer<PriceWindow> price_window_;
+
   std::unique_ptr<PriceAlerts> alerts_;
   std::unique_ptr<RefreshScheduler> scheduler_;
+  ThreadPool pool_{6};  // joins in its destructor
+  std::thread scheduler_thread_;  // made by start(); joined in the destructor
 };
 
 }  // namespace quorvane

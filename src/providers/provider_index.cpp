@@ -1,6 +1,6 @@
 #include "providers/provider_index.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "html/selector.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
@@ -79,7 +79,7 @@ std::optional<Quote> parse_index_page(std::string_view body) {
 }
 
 QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
-    : SISE_INDEX_URL(join_url(settings.naver_url, "/sise/sise_index.naver")),
+    : page_url_(join_url(settings.naver_url, "/sise/sise_index.naver")),
       session_(
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
                          NAVER_TIMEOUT,
@@ -88,7 +88,7 @@ QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
 std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
   const std::string upper = ascii_upper(code);
   try {
-    const HttpResponse r = session_.get(SISE_INDEX_URL, {{"code", upper}});
+    const HttpResponse r = session_.get(page_url_, {{"code", upper}});
     r.raise_for_status();
     return parse_index_page(r.body);
   } catch (...) {
@@ -102,8 +102,8 @@ std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
 
 std::string QuoteProviderIndex::get_name(const std::string& code) {
   const std::string upper = ascii_upper(code);
-  auto it = _NAME_MAP.find(upper);
-  return it != _NAME_MAP.end() ? it->second : upper;
+  auto it = INDEX_NAMES.find(upper);
+  return it != INDEX_NAMES.end() ? it->second : upper;
 }
 
 }  // namespace quorvane

@@ -22,7 +22,7 @@ std::optional<Quote> parse_index_page(std::string_view body);
 // Korean indices from the finance site's index page ("/sise/sise_index.naver?code=...").
 class QuoteProviderIndex final : public QuoteProvider {
  public:
-  static inline const std::map<std::string, std::string> _NAME_MAP = {
+  static inline const std::map<std::string, std::string> INDEX_NAMES = {
       {"KOSPI", "코스피"},     {"KOSDAQ", "코스닥"},    {"FUT", "선물"},
       {"KPI200", "코스피200"}, {"KPI100", "코스피100"}, {"KVALUE", "코리아밸류업"}};
 
@@ -33,7 +33,7 @@ class QuoteProviderIndex final : public QuoteProvider {
   std::string get_name(const std::string& code) override;
   const char* class_name() const override { return "QuoteProviderIndex"; }
 
-  const std::string SISE_INDEX_URL;
+  const std::string page_url_;
 
  private:
   HttpSession session_;

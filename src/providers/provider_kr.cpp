@@ -1,6 +1,6 @@
 #include "providers/provider_kr.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "html/selector.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
@@ -102,7 +102,7 @@ std::optional<Quote> parse_kr_page(std::string_view body) {
 }
 
 QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
-    : NAVER_SISE_URL(join_url(settings.naver_url, "/item/sise.naver")),
+    : page_url_(join_url(settings.naver_url, "/item/sise.naver")),
       session_(
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
                          NAVER_TIMEOUT,
@@ -110,7 +110,7 @@ QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {
   try {
-    const HttpResponse r = session_.get(NAVER_SISE_URL, {{"code", code}});
+    const HttpResponse r = session_.get(page_url_, {{"code", code}});
     r.raise_for_status();
     return parse_kr_page(r.body);
   } catch (...) {

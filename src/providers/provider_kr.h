@@ -32,7 +32,7 @@ class QuoteProviderKR final : public QuoteProvider {
   std::optional<Quote> get_quote(const std::string& code) override;
   const char* class_name() const override { return "QuoteProviderKR"; }
 
-  const std::string NAVER_SISE_URL;
+  const std::string page_url_;
 
  private:
   HttpSession session_;

@@ -1,6 +1,6 @@
 #include "providers/provider_us.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "providers/numbers.h"
 #include "providers/source_settings.h"
 #include "util/text.h"
@@ -100,13 +100,13 @@ std::optional<Quote> parse_chart(std::string_view body) {
 }
 
 QuoteProviderUS::QuoteProviderUS(const NetSettings& settings)
-    : BASE_URL(join_url(settings.yahoo_url, "/v8/finance/chart/")),
+    : chart_url_(join_url(settings.yahoo_url, "/v8/finance/chart/")),
       session_(
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}}, YAHOO_TIMEOUT, settings.ca_file}) {}
 
 std::optional<Quote> QuoteProviderUS::get_quote(const std::string& code) {
   try {
-    const HttpResponse r = session_.get(BASE_URL + url_escape(code));
+    const HttpResponse r = session_.get(chart_url_ + url_escape(code));
     r.raise_for_status();
     return parse_chart(r.body);
   } catch (...) {

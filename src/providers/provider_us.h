@@ -25,7 +25,7 @@ class QuoteProviderUS final : public QuoteProvider {
   std::string get_name(const std::string& code) override;
   const char* class_name() const override { return "QuoteProviderUS"; }
 
-  const std::string BASE_URL;  // the ticker follows
+  const std::string chart_url_;  // the ticker follows
 
  private:
   HttpSession session_;

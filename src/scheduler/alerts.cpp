@@ -1,5 +1,6 @@
 #include "scheduler/alerts.h"
 
+#include "providers/markets.h"
 #include "util/number_format.h"
 
 #include <climits>
@@ -7,21 +8,28 @@
 
 namespace quorvane {
 
-std::string alert_text(const WatchItem& item, double price, double pct, bool two_decimals) {
-  const std::string price_text = two_decimals ? format_fixed(price, 2) : format_whole(price) + "원";
+std::string alert_text(const WatchItem& item, double price, double pct) {
+  const std::string price_text = is_two_decimal_market(item.market) ? format_fixed(price, 2) : format_whole(price) + "원";
   return item.name + " " + price_text + " (" + format_signed(pct, 2, false) + "%)";
 }
 
-PriceAlerts::PriceAlerts(std::map<CacheKey, int>& last_bucket, std::mutex& last_bucket_lock,
-                         std::function<ConfigSnapshot()> config_snapshot,
-                         const std::set<std::string>& two_decimal_markets, Notify notify)
-    : last_bucket_(last_bucket),
-      last_bucket_lock_(last_bucket_lock),
-      config_snapshot_(std::move(config_snapshot)),
-      two_decimal_markets_(two_decimal_markets),
-      notify_(std::move(notify)) {}
+PriceAlerts::PriceAlerts(std::function<ConfigSnapshot()> config_snapshot, Notify notify)
+    : config_snapshot_(std::move(config_snapshot)), notify_(std::move(notify)) {}
 
-void PriceAlerts::_maybe_notify(const WatchItem& item, double price, double pct) {
+std::optional<int> PriceAlerts::last_bucket(const CacheKey& key) const {
+  std::lock_guard lock(buckets_mutex_);
+  auto it = last_buckets_.find(key);
+  if (it == last_buckets_.end())
+    return std::nullopt;
+  return it->second;
+}
+
+std::size_t PriceAlerts::bucket_count() const {
+  std::lock_guard lock(buckets_mutex_);
+  return last_buckets_.size();
+}
+
+void PriceAlerts::check(const WatchItem& item, double price, double pct) {
   if (!item.notify)
     return;
   // Read at every call: a changed configuration applies to the next quote.
@@ -38,16 +46,15 @@ void PriceAlerts::_maybe_notify(const WatchItem& item, double price, double pct)
       quotient >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(quotient);
   {
     // Compare and record as one step, so that one bucket raises at most one toast.
-    std::lock_guard lk(last_bucket_lock_);
-    auto [it, inserted] = last_bucket_.try_emplace({item.market, item.code}, bucket);
+    std::lock_guard lock(buckets_mutex_);
+    auto [it, inserted] = last_buckets_.try_emplace({item.market, item.code}, bucket);
     if (!inserted) {
       if (it->second == bucket)
         return;
       it->second = bucket;
     }
   }
-  const bool two_decimals = item.market == "US" || two_decimal_markets_.count(item.market) > 0;
-  notify_("주가 알림", alert_text(item, price, pct, two_decimals));
+  notify_("주가 알림", alert_text(item, price, pct));
 }
 
 }  // namespace quorvane

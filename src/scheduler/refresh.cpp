@@ -1,6 +1,6 @@
 #include "scheduler/refresh.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 
 #include <spdlog/spdlog.h>
 
@@ -65,7 +65,24 @@ struct JobReport {
   }
 };
 
+double percent_move(double price, double prev_close) {
+  return (price - prev_close) / prev_close * 100;
+}
+
 }  // namespace
+
+double single_refresh_percent(const Quote& q) {
+  return q.prev_close != 0 ? percent_move(q.price, q.prev_close) : 0.0;
+}
+
+double full_refresh_percent(const Quote& q) {
+  return (q.price != 0 && q.prev_close != 0) ? percent_move(q.price, q.prev_close) : 0.0;
+}
+
+bool RefreshScheduler::full_refresh_running() const {
+  std::unique_lock lock(full_refresh_mutex_, std::try_to_lock);
+  return !lock.owns_lock();
+}
 
 RefreshScheduler::RefreshScheduler(RefreshContext ctx) : ctx_(std::move(ctx)) {}
 
@@ -85,7 +102,7 @@ const char* RefreshScheduler::provider_name_(const QuoteProvider* p) const {
   return p != nullptr ? p->class_name() : "none";
 }
 
-void RefreshScheduler::_worker_loop() {
+void RefreshScheduler::run() {
   spdlog::info("WORKER: advanced scheduler started");
   while (ctx_.running.load()) {
     double sleep = TICK_SEC;
@@ -122,76 +139,64 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
   };
 
   const WatchItem* candidate = nullptr;
-  {
-    std::lock_guard lk(ctx_.cache_lock);
-    std::optional<double> best_rev;
-    for (const WatchItem& item : items) {
-      auto it = ctx_.cache.find({item.market, item.code});
-      if (it == ctx_.cache.end() || !it->second.rev) {
-        candidate = &item;  // never fetched (or in flight): first such item wins at once
-        break;
-      }
-      const double rev = *it->second.rev;
-      if (now >= rev + interval(item.market) && (!best_rev || rev < *best_rev)) {
-        candidate = &item;
-        best_rev = rev;
-      }
+  std::optional<double> best_rev;
+  for (const WatchItem& item : items) {
+    const std::optional<CacheEntry> entry = ctx_.quotes.get({item.market, item.code});
+    if (!entry || !entry->rev) {
+      candidate = &item;  // never fetched (or in flight): first such item wins at once
+      break;
+    }
+    const double rev = *entry->rev;
+    if (now >= rev + interval(item.market) && (!best_rev || rev < *best_rev)) {
+      candidate = &item;
+      best_rev = rev;
     }
   }
 
   Tick result;
   if (candidate != nullptr) {
     result.submitted = *candidate;
-    ctx_.executor.submit([this, item = *candidate] { _refresh_one(item); });
+    ctx_.pool.submit([this, item = *candidate] { refresh_item(item); });
   }
   result.sleep = std::max(0.1, TICK_SEC + ctx_.random.uniform(-0.2, 0.3));
   return result;
 }
 
-void RefreshScheduler::_refresh_one(const WatchItem& item) {
+void RefreshScheduler::refresh_item(const WatchItem& item) {
   try {
     const CacheKey key{item.market, item.code};
-    {
-      std::lock_guard lk(ctx_.cache_lock);
-      ctx_.cache[key] = CacheEntry::loading();
-    }
-    const std::optional<Quote> q = fetch(ctx_.get_provider(item.market), item.code);
+    ctx_.quotes.mark_loading(key);
+    const std::optional<Quote> q = fetch(ctx_.source_for(item.market), item.code);
     if (q) {
-      const double pct =
-          q->prev_close != 0 ? (q->price - q->prev_close) / q->prev_close * 100 : 0.0;
-      {
-        std::lock_guard lk(ctx_.cache_lock);
-        ctx_.cache[key] = CacheEntry::ok(*q, ctx_.clock.wall_now());
-      }
-      ctx_.maybe_notify(item, q->price, pct);
+      ctx_.quotes.put(key, CacheEntry::ok(*q, ctx_.clock.wall_now()));
+      ctx_.check_alert(item, q->price, single_refresh_percent(*q));
     } else {
-      std::lock_guard lk(ctx_.cache_lock);
-      ctx_.cache[key] = CacheEntry::error(ctx_.clock.wall_now());
+      ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
     }
-    ctx_.tk_queue.post("REFRESH_MENU");
+    ctx_.ui_commands.post(UiCommand::refresh_menu());
   } catch (...) {
     // A failing alert check ends this refresh here; like every background job it ends quietly.
   }
 }
 
-void RefreshScheduler::_refresh_all() {
-  std::unique_lock busy(ctx_.refresh_lock, std::try_to_lock);
+void RefreshScheduler::refresh_all() {
+  std::unique_lock busy(full_refresh_mutex_, std::try_to_lock);
   if (!busy.owns_lock())
     return;  // the running full refresh covers the same items
   try {
     const std::vector<WatchItem> items = enabled_items_();
     if (items.empty())
       return;
-    {
-      std::lock_guard lk(ctx_.cache_lock);
-      for (const WatchItem& item : items)
-        ctx_.cache[{item.market, item.code}] = CacheEntry::loading();
-    }
+    std::vector<CacheKey> keys;
+    keys.reserve(items.size());
+    for (const WatchItem& item : items)
+      keys.emplace_back(item.market, item.code);
+    ctx_.quotes.mark_loading(keys);
     auto completions = std::make_shared<Completions>();
     for (size_t i = 0; i < items.size(); ++i) {
-      QuoteProvider* provider = ctx_.get_provider(items[i].market);
+      QuoteProvider* provider = ctx_.source_for(items[i].market);
       auto report = std::make_shared<JobReport>(completions, i);
-      ctx_.executor.submit([report, provider, code = items[i].code] {
+      ctx_.pool.submit([report, provider, code = items[i].code] {
         std::optional<Quote> q = fetch(provider, code);
         report->reported = true;
         report->completions->post({report->index, std::move(q), true});
@@ -206,21 +211,13 @@ void RefreshScheduler::_refresh_all() {
       const WatchItem& item = items[d.index];
       const CacheKey key{item.market, item.code};
       if (d.quote) {
-        const Quote& q = *d.quote;
-        const double pct = (q.price != 0 && q.prev_close != 0)
-                               ? (q.price - q.prev_close) / q.prev_close * 100
-                               : 0.0;
-        {
-          std::lock_guard lk(ctx_.cache_lock);
-          ctx_.cache[key] = CacheEntry::ok(q, ctx_.clock.wall_now());
-        }
-        ctx_.maybe_notify(item, q.price, pct);
+        ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
+        ctx_.check_alert(item, d.quote->price, full_refresh_percent(*d.quote));
       } else {
-        std::lock_guard lk(ctx_.cache_lock);
-        ctx_.cache[key] = CacheEntry::error(ctx_.clock.wall_now());
+        ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
       }
     }
-    ctx_.tk_queue.post("REFRESH_MENU");
+    ctx_.ui_commands.post(UiCommand::refresh_menu());
   } catch (...) {
     // A failing alert check ends the refresh here: the results not yet taken stay "loading" and
     // no menu refresh is posted. The lock is released on the way out.

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/config.h"
-#include "app/ui_commands.h"
+#include "base/config.h"
+#include "base/ui_commands.h"
 #include "providers/quote.h"
-#include "scheduler/quote_cache.h"
+#include "scheduler/quote_store.h"
 #include "util/clock.h"
 #include "util/thread_pool.h"
 
@@ -23,20 +23,24 @@ using MarketOpenFn =
 
 // What the refreshes work on; all of it belongs to the application object and outlives them.
 struct RefreshContext {
-  QuoteCache& cache;
-  std::mutex& cache_lock;
-  std::mutex& refresh_lock;  // only ever tried
-  UiCommandQueue& tk_queue;
-  ThreadPool& executor;
+  QuoteStore& quotes;
+  UiCommandQueue& ui_commands;
+  ThreadPool& pool;
   std::atomic<bool>& running;
   std::function<ConfigSnapshot()> config_snapshot;
-  std::function<QuoteProvider*(const std::string& market)> get_provider;
+  std::function<QuoteProvider*(const std::string& market)> source_for;
   // The alert check, called once per successful quote after its entry is written.
-  std::function<void(const WatchItem& item, double price, double pct)> maybe_notify;
+  std::function<void(const WatchItem& item, double price, double pct)> check_alert;
   MarketOpenFn is_market_open;
   Clock& clock;
   RandomSource& random;
 };
+
+// The percent move of a quote as the single refresh computes it: 0 when the previous close is 0.
+double single_refresh_percent(const Quote& q);
+// The percent move of a quote as the full refresh computes it: 0 when the price or the previous
+// close is 0.
+double full_refresh_percent(const Quote& q);
 
 // The quote cache's writers: the full refresh, the single refresh, and the scheduler that picks
 // one due item per tick.
@@ -51,14 +55,14 @@ class RefreshScheduler {
   explicit RefreshScheduler(RefreshContext ctx);
 
   // The scheduler thread's body: ticks until `running` is found cleared.
-  void _worker_loop();
+  void run();
 
   // Fetches one item on the calling thread and records the outcome.
-  void _refresh_one(const WatchItem& item);
+  void refresh_item(const WatchItem& item);
 
   // Fetches every enabled item in parallel on the pool and records the outcomes as they
   // complete. Returns at once while another full refresh runs.
-  void _refresh_all();
+  void refresh_all();
 
   // One scheduler tick without its sleep: the item submitted (if any) and the sleep to take.
   struct Tick {
@@ -67,11 +71,16 @@ class RefreshScheduler {
   };
   Tick tick();
 
+  // Whether a full refresh holds its lock now (tests).
+  bool full_refresh_running() const;
+
  private:
   std::vector<WatchItem> enabled_items_() const;
   const char* provider_name_(const QuoteProvider* p) const;
 
   RefreshContext ctx_;
+  // Only ever tried, so that full refreshes never overlap.
+  mutable std::mutex full_refresh_mutex_;
 };
 
 }  // namespace quorvane

@@ -1,4 +1,4 @@
-#include "app/logging.h"
+#include "base/logging.h"
 #include "app/stock_tray_app.h"
 #include "support/fake_sources.h"
 #include "support/temp_dir.h"
@@ -106,17 +106,17 @@ TEST_F(Dispatcher, ConstructionGivesEveryItemALoadingEntryAndLooksUpNamelessOnes
   // The start rewrote the file in the program's own form.
   EXPECT_EQ(read_file(paths.config_path).find("junk"), std::string::npos);
   // Results wait in the queue until the first drain.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a.tk_queue.size() == 2; }, 5000));
-  EXPECT_EQ((*a.cfg.watchlist)[0].name, "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.ui_commands.size() == 2; }, 5000));
+  EXPECT_EQ((*a.config.watchlist)[0].name, "");
   {
     std::lock_guard lk(mu);
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"KR/005930", "US/AAPL"}));
   }
-  a._process_tk();
-  EXPECT_EQ((*a.cfg.watchlist)[0].name, "삼성전자");
-  EXPECT_EQ((*a.cfg.watchlist)[1].name, "AAPL") << "a failed lookup names the item by its code";
-  EXPECT_EQ(a.tk_queue.size(), 0u);
+  a.drain_ui_commands();
+  EXPECT_EQ((*a.config.watchlist)[0].name, "삼성전자");
+  EXPECT_EQ((*a.config.watchlist)[1].name, "AAPL") << "a failed lookup names the item by its code";
+  EXPECT_EQ(a.ui_commands.size(), 0u);
   const Json saved = Json::parse(read_file(paths.config_path));
   EXPECT_EQ(saved["watchlist"][0]["name"], "삼성전자");
   EXPECT_EQ(saved["watchlist"][1]["name"], "AAPL");
@@ -159,10 +159,10 @@ TEST_F(Dispatcher, UpdateWatchNameRules) {
     auto& a = make_app();
     write_file(paths.config_path, "marker");
     QMenu* menu_before = menu();
-    a.tk_queue.post(UiCommand::update_watch_name(c.market, c.code, c.name));
-    a._process_tk();
+    a.ui_commands.post(UiCommand::update_watch_name(c.market, c.code, c.name));
+    a.drain_ui_commands();
     std::vector<std::string> names;
-    for (auto& it : *a.cfg.watchlist)
+    for (auto& it : *a.config.watchlist)
       names.push_back(it.name);
     EXPECT_EQ(names, c.names_after);
     EXPECT_EQ(read_file(paths.config_path) != "marker", c.saved);
@@ -174,15 +174,15 @@ TEST_F(Dispatcher, UpdateWatchNameRules) {
 TEST_F(Dispatcher, AFailingCommandEndsTheDrainAndTheRestRunInTheNext) {
   write_config(R"({"watchlist": [{"code": "000660"}, {"code": "005380"}]})");
   auto& a = make_app();
-  a.tk_queue.post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
-  a.tk_queue.post(UiCommand{"UPDATE_WATCH_NAME", {"KR", "005380"}, {}});  // wrong field count
-  a.tk_queue.post(UiCommand::update_watch_name("KR", "005380", "현대차"));
-  a.tk_queue.post("NO_SUCH_WORD");
+  a.ui_commands.post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
+  a.ui_commands.post(UiCommand{"UPDATE_WATCH_NAME", {"KR", "005380"}, {}});  // wrong field count
+  a.ui_commands.post(UiCommand::update_watch_name("KR", "005380", "현대차"));
+  a.ui_commands.post("NO_SUCH_WORD");
   a.start();
   // First drain at 100 ms stops at the bad command, the next one 100 ms later runs the rest.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (*a.cfg.watchlist)[0].name == "SK하이닉스"; }, 2000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (*a.cfg.watchlist)[1].name == "현대차"; }, 2000));
-  EXPECT_EQ(a.tk_queue.size(), 0u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (*a.config.watchlist)[0].name == "SK하이닉스"; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (*a.config.watchlist)[1].name == "현대차"; }, 2000));
+  EXPECT_EQ(a.ui_commands.size(), 0u);
   const std::string text = log();
   EXPECT_NE(text.find("[ERROR] TK: _process_tk error: UPDATE_WATCH_NAME takes 3 fields, got 2\n"),
             std::string::npos)
@@ -197,41 +197,41 @@ TEST_F(Dispatcher, CommandsPostedDuringADrainRunInTheSameDrain) {
   EXPECT_EQ(menu()->defaultAction(), menu()->actions()[0]);
   // With no price window, the toggle posts OPEN_PRICE_WINDOW, taken in the same drain.
   a.price_hidden = true;
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
   EXPECT_FALSE(a.price_hidden);
-  EXPECT_EQ(a.tk_queue.size(), 0u);
+  EXPECT_EQ(a.ui_commands.size(), 0u);
   // Menu actions only post their commands.
   menu()->actions()[4]->trigger();
   menu()->actions()[3]->trigger();
-  EXPECT_EQ(a.tk_queue.size(), 2u);
+  EXPECT_EQ(a.ui_commands.size(), 2u);
 }
 
 TEST_F(Dispatcher, ToggleHidesAndShowsAnExistingWindowAndRelabelsTheMenu) {
   auto& a = make_app();
   // Before the window exists the toggle asks for it; it opens and the label stays.
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
-  ASSERT_TRUE(a._price_win);
-  QWidget* win = a._price_win.data();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
+  ASSERT_TRUE(a.price_window_);
+  QWidget* win = a.price_window_.data();
   EXPECT_TRUE(win->isVisible());
   EXPECT_FALSE(a.price_hidden);
-  a._process_tk();  // the REFRESH_MENU the opening posted
+  a.drain_ui_commands();  // the REFRESH_MENU the opening posted
   EXPECT_EQ(menu_labels()[0], "감추기");
 
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
   EXPECT_TRUE(a.price_hidden);
   EXPECT_FALSE(win->isVisible());
   EXPECT_EQ(menu_labels()[0], "보이기");
   // Twice before a rebuild: each follows price_hidden at the time it runs.
-  a.tk_queue.post("TOGGLE_PRICE");
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
   EXPECT_TRUE(a.price_hidden);
   EXPECT_FALSE(win->isVisible());
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
   EXPECT_FALSE(a.price_hidden);
   EXPECT_TRUE(win->isVisible());
   EXPECT_EQ(menu_labels()[0], "감추기");
@@ -241,27 +241,27 @@ TEST_F(Dispatcher, ToggleHidesAndShowsAnExistingWindowAndRelabelsTheMenu) {
   win->close();
   EXPECT_FALSE(win->isVisible());
   EXPECT_FALSE(a.price_hidden);
-  a._process_tk();
+  a.drain_ui_commands();
   EXPECT_EQ(menu_labels()[0], "감추기");
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
   EXPECT_TRUE(a.price_hidden);
   EXPECT_FALSE(win->isVisible());
   EXPECT_EQ(menu_labels()[0], "보이기");
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
   EXPECT_TRUE(win->isVisible());
   EXPECT_EQ(menu_labels()[0], "감추기");
-  EXPECT_EQ(a._price_win.data(), win) << "the window is never re-created";
+  EXPECT_EQ(a.price_window_.data(), win) << "the window is never re-created";
 }
 
 TEST_F(Dispatcher, WithoutATrayTheCloseBoxMinimisesSoTheWindowStaysReachable) {
   tray_available = false;
   auto& a = make_app();
   a.start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !a._price_win.isNull(); }, 2000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.price_window_.isNull(); }, 2000))
       << "the start-up timer opens the window";
-  QWidget* win = a._price_win.data();
+  QWidget* win = a.price_window_.data();
   win->close();
   EXPECT_TRUE(win->isVisible());
   EXPECT_TRUE(win->isMinimized());
@@ -270,35 +270,35 @@ TEST_F(Dispatcher, WithoutATrayTheCloseBoxMinimisesSoTheWindowStaysReachable) {
 
 TEST_F(Dispatcher, AnOpenMenuIsNotReplacedUnderThePointerButRebuiltWhenItCloses) {
   auto& a = make_app();
-  a._open_price_window();
-  a._process_tk();
+  a.open_price_window();
+  a.drain_ui_commands();
   QMenu* open_menu = menu();
   open_menu->popup(QPoint(10, 10));
   ASSERT_TRUE(QTest::qWaitFor([&] { return open_menu->isVisible(); }, 1000));
-  a.tk_queue.post("TOGGLE_PRICE");  // hides the window, flips the flag, posts REFRESH_MENU
-  a._process_tk();
-  a.tk_queue.post("REFRESH_MENU");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::toggle_price);  // hides the window, flips the flag, posts REFRESH_MENU
+  a.drain_ui_commands();
+  a.ui_commands.post(UiCommandKind::refresh_menu);
+  a.drain_ui_commands();
   EXPECT_EQ(menu(), open_menu) << "still the menu the user is looking at";
   EXPECT_TRUE(open_menu->isVisible());
   open_menu->hide();
-  a._process_tk();
+  a.drain_ui_commands();
   EXPECT_NE(menu(), open_menu);
   EXPECT_EQ(menu_labels()[0], "보이기");
 }
 
 TEST_F(Dispatcher, OpenPriceWindowReshowsTheOneWindowAndClearsTheFlag) {
   auto& a = make_app();
-  a.tk_queue.post("OPEN_PRICE_WINDOW");
-  a._process_tk();
-  ASSERT_TRUE(a._price_win);
-  QWidget* win = a._price_win.data();
-  a.tk_queue.post("TOGGLE_PRICE");
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::open_price_window);
+  a.drain_ui_commands();
+  ASSERT_TRUE(a.price_window_);
+  QWidget* win = a.price_window_.data();
+  a.ui_commands.post(UiCommandKind::toggle_price);
+  a.drain_ui_commands();
   ASSERT_TRUE(a.price_hidden);
-  a.tk_queue.post("OPEN_PRICE_WINDOW");
-  a._process_tk();
-  EXPECT_EQ(a._price_win.data(), win);
+  a.ui_commands.post(UiCommandKind::open_price_window);
+  a.drain_ui_commands();
+  EXPECT_EQ(a.price_window_.data(), win);
   EXPECT_TRUE(win->isVisible());
   EXPECT_FALSE(a.price_hidden);
   EXPECT_EQ(menu_labels()[0], "감추기");
@@ -306,10 +306,10 @@ TEST_F(Dispatcher, OpenPriceWindowReshowsTheOneWindowAndClearsTheFlag) {
 
 TEST_F(Dispatcher, ServerNoticeBecomesCurrentAndIsToasted) {
   auto& a = make_app();
-  a.tk_queue.post(
+  a.ui_commands.post(
       UiCommand::show_server_notice(Json::parse(R"({"id": 3, "message": "점검 안내"})")));
-  a.tk_queue.post(UiCommand::show_server_notice(Json::parse(R"({"id": 4})")));
-  a._process_tk();
+  a.ui_commands.post(UiCommand::show_server_notice(Json::parse(R"({"id": 4})")));
+  a.drain_ui_commands();
   EXPECT_EQ(toast->shown, (std::vector<std::pair<std::string, std::string>>{
                               {"공지사항", "점검 안내"}, {"공지사항", ""}}));
   ASSERT_TRUE(a.server_notice.has_value());
@@ -317,19 +317,19 @@ TEST_F(Dispatcher, ServerNoticeBecomesCurrentAndIsToasted) {
 
   // A failing notifier ends the drain; the notice stays current.
   toast->fail = true;
-  a.tk_queue.post(UiCommand::show_server_notice(Json::parse(R"({"id": 5, "message": "m"})")));
-  a.tk_queue.post("REFRESH_MENU");
-  a._process_tk();
+  a.ui_commands.post(UiCommand::show_server_notice(Json::parse(R"({"id": 5, "message": "m"})")));
+  a.ui_commands.post(UiCommandKind::refresh_menu);
+  a.drain_ui_commands();
   EXPECT_EQ((*a.server_notice)["id"], 5);
-  EXPECT_EQ(a.tk_queue.size(), 1u);
+  EXPECT_EQ(a.ui_commands.size(), 1u);
   EXPECT_NE(log().find("[ERROR] TK: _process_tk error: notifier gone"), std::string::npos);
 }
 
 TEST_F(Dispatcher, WithoutANotifierNoticesStillBecomeCurrent) {
   toast_available = false;
   auto& a = make_app();
-  a.tk_queue.post(UiCommand::show_server_notice(Json::parse(R"({"id": 1, "message": "m"})")));
-  a._process_tk();
+  a.ui_commands.post(UiCommand::show_server_notice(Json::parse(R"({"id": 1, "message": "m"})")));
+  a.drain_ui_commands();
   EXPECT_TRUE(toast->shown.empty());
   EXPECT_TRUE(a.server_notice.has_value());
 }
@@ -337,13 +337,13 @@ TEST_F(Dispatcher, WithoutANotifierNoticesStillBecomeCurrent) {
 TEST_F(Dispatcher, QuitEndsTheProcessAndNothingBehindItRuns) {
   write_config(R"({"watchlist": [{"code": "000660"}]})");
   auto& a = make_app();
-  a.tk_queue.post("QUIT");
-  a.tk_queue.post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
-  a._process_tk();
+  a.ui_commands.post(UiCommandKind::quit);
+  a.ui_commands.post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
+  a.drain_ui_commands();
   EXPECT_EQ(exit_status, 0);
   EXPECT_FALSE(a.running.load());
-  EXPECT_EQ((*a.cfg.watchlist)[0].name, "");
-  EXPECT_FALSE(a.executor.submit([] {})) << "the pool is shut down";
+  EXPECT_EQ((*a.config.watchlist)[0].name, "");
+  EXPECT_FALSE(a.pool.submit([] {})) << "the pool is shut down";
   EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
 }
 

@@ -1,5 +1,5 @@
 // The price window and its rows as real widgets on the offscreen platform.
-#include "windows/price_window.h"
+#include "gui/price_window.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -31,22 +31,22 @@ WatchItem item(std::string market, std::string code, std::string name = "", bool
 
 class PriceWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { cfg.watchlist.emplace(); }
+  void SetUp() override { config.watchlist.emplace(); }
   void TearDown() override { win.reset(); }
 
   PriceWindow& open(bool show = true) {
     PriceWindowContext ctx;
-    ctx.cfg = &cfg;
+    ctx.config = &config;
     ctx.save_config = [this] {
       ++saves;
       if (save_fails)
         throw std::runtime_error("disk full");
-      saved_pos = cfg.price_window_pos;
-      saved_size = cfg.price_window_size;
+      saved_pos = config.price_window_pos;
+      saved_size = config.price_window_size;
     };
     ctx.cache = &cache;
     ctx.cache_lock = &cache_lock;
-    ctx.tk_queue = &queue;
+    ctx.ui_commands = &queue;
     ctx.alpha_idle = [this] { return alpha_idle; };
     ctx.tray_available = [] { return true; };
     win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
@@ -69,7 +69,7 @@ class PriceWindowTest : public ::testing::Test {
   static std::string text(QLabel* l) { return l->text().toStdString(); }
   static QColor colour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
 
-  AppConfig cfg;
+  AppConfig config;
   QuoteCache cache;
   std::mutex cache_lock;
   UiCommandQueue queue;
@@ -111,7 +111,7 @@ TEST_F(PriceWindowTest, RowsShowTheQuotesAsFormattedTextInTheirColours) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    cfg.watchlist->push_back(item(c.market, "C" + std::to_string(i), "n" + std::to_string(i)));
+    config.watchlist->push_back(item(c.market, "C" + std::to_string(i), "n" + std::to_string(i)));
     quote(c.market, "C" + std::to_string(i), c.price, c.prev, c.vol);
   }
   auto& w = open();
@@ -133,8 +133,8 @@ TEST_F(PriceWindowTest, RowsShowTheQuotesAsFormattedTextInTheirColours) {
 }
 
 TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTheRow) {
-  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
-  cfg.watchlist->push_back(item("KR", "000660"));
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KR", "000660"));
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 2u);
@@ -170,9 +170,9 @@ TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTh
 }
 
 TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange) {
-  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
-  cfg.watchlist->push_back(item("US", "AAPL", "Apple"));
-  cfg.watchlist->push_back(item("KOSPI", "KOSPI", "코스피", false));
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피", false));
   auto& w = open();
   quote("KR", "005930", 71500, 70000, 1);
   quote("US", "AAPL", 1, 1, 1);
@@ -189,7 +189,7 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     bool rebuilds;
     Names shown;
   };
-  auto& list = *cfg.watchlist;
+  auto& list = *config.watchlist;
   const std::vector<Step> steps = {
       {"nothing", [] {}, false, {"삼성전자", "Apple"}},
       {"a name", [&] { list[0].name = "SEC"; }, false, {"삼성전자", "Apple"}},
@@ -232,13 +232,13 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
 }
 
 TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
-  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   quote("KR", "005930", 71500, 70000, 12345678);
   QTest::qWait(PriceRows::REPAINT_MS + 100);
   QApplication::processEvents();
   const auto widths = w.rows()->header_widths();
-  (*cfg.watchlist)[0].enabled = false;
+  (*config.watchlist)[0].enabled = false;
   QTest::qWait(PriceRows::REPAINT_MS + 100);
   EXPECT_TRUE(w.rows()->row_widgets().empty());
   const auto titles = w.header_row()->findChildren<QLabel*>();
@@ -248,8 +248,8 @@ TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
 }
 
 TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
-  cfg.watchlist->push_back(item("KR", "005930", "삼성전자우선주 긴 이름"));
-  cfg.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  config.watchlist->push_back(item("KR", "005930", "삼성전자우선주 긴 이름"));
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
   quote("KR", "005930", 1234567, 1000000, 123456789012);
   quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
   auto& w = open();
@@ -338,8 +338,8 @@ TEST_F(PriceWindowTest, GeometryRestoreClampsOntoTheScreenOrCentres) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    cfg.price_window_pos = c.pos;
-    cfg.price_window_size = c.size;
+    config.price_window_pos = c.pos;
+    config.price_window_size = c.size;
     auto& w = open(false);
     const QSize size = c.want_size.value_or(w.sizeHint());
     EXPECT_EQ(w.size(), size);
@@ -375,14 +375,14 @@ TEST_F(PriceWindowTest, TwoScreensClampToTheScreenThatHoldsThePosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    cfg.price_window_pos = c.pos;
-    cfg.price_window_size = size;
+    config.price_window_pos = c.pos;
+    config.price_window_size = size;
     auto& w = open();
     EXPECT_EQ(w.pos(), c.want);
     win.reset();
   }
   // Saving clamps to the screen the window stands on as well.
-  cfg.price_window_pos = Json{{"x", 1500}, {"y", 400}};
+  config.price_window_pos = Json{{"x", 1500}, {"y", 400}};
   auto& w = open();
   QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
   w.move(2200, 300);
@@ -421,7 +421,7 @@ TEST_F(PriceWindowTest, OneClampedSaveAfterABurstOfMovesAndResizes) {
 
 TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
   for (int i = 0; i < 60; ++i)
-    cfg.watchlist->push_back(item("KR", std::to_string(100000 + i), "종목" + std::to_string(i)));
+    config.watchlist->push_back(item("KR", std::to_string(100000 + i), "종목" + std::to_string(i)));
   auto& w = open();
   QTest::qWait(50);
   QScrollBar* bar = w.body()->verticalScrollBar();
@@ -464,7 +464,7 @@ TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
 
 TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerArea) {
   alpha_idle = 0.5;
-  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   QTest::qWait(PriceWindow::CREATE_TOPMOST_MS + 100);
   ASSERT_FALSE(w.is_on_top());
@@ -508,7 +508,7 @@ TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerA
 }
 
 TEST_F(PriceWindowTest, RightClickAnywhereOpensTheSettings) {
-  cfg.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   QTest::qWait(20);
   const auto& r = w.rows()->row_widgets()[0];

@@ -134,8 +134,8 @@ std::string sample_config(const std::vector<SampleItem>& items, double alpha_idl
                     {"enabled", true},
                     {"notify", false}});
   }
-  nlohmann::json cfg{{"watchlist", list}, {"price_alpha_idle", alpha_idle}};
-  return cfg.dump(2);
+  nlohmann::json config{{"watchlist", list}, {"price_alpha_idle", alpha_idle}};
+  return config.dump(2);
 }
 
 }  // namespace quorvane::test

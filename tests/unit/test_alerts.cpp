@@ -88,7 +88,7 @@ TEST_F(Alerts, WorkedExampleOfAKoreanStock) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.price);
     toasts.clear();
-    alerts._maybe_notify(item, r.price, pct(r.price, 70000));
+    alerts.check(item, r.price, pct(r.price, 70000));
     if (r.toast) {
       ASSERT_EQ(toasts.size(), 1u);
       EXPECT_EQ(toasts[0].first, "주가 알림");
@@ -124,7 +124,7 @@ TEST_F(Alerts, TextFormsByMarket) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     toasts.clear();
-    alerts._maybe_notify(c.item, c.price, pct(c.price, c.prev));
+    alerts.check(c.item, c.price, pct(c.price, c.prev));
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].second, c.want);
   }
@@ -159,7 +159,7 @@ TEST_F(Alerts, BucketRules) {
     const WatchItem item{"000660", "SK하이닉스", "KR", true, c.flag};
     for (const Step& s : c.steps) {
       toasts.clear();
-      alerts._maybe_notify(item, 100, s.pct);
+      alerts.check(item, 100, s.pct);
       EXPECT_EQ(toasts.size(), s.toast ? 1u : 0u) << "pct " << s.pct;
     }
     if (!c.flag || c.threshold <= 0) {
@@ -170,11 +170,11 @@ TEST_F(Alerts, BucketRules) {
 
 TEST_F(Alerts, ThresholdIsReadAtEveryCall) {
   const WatchItem item{"AAPL", "AAPL", "US", true, true};
-  alerts._maybe_notify(item, 100, 2.0);  // bucket 1 of 1.5
+  alerts.check(item, 100, 2.0);  // bucket 1 of 1.5
   set_threshold(1.0);
-  alerts._maybe_notify(item, 100, 2.0);  // bucket 2 of 1.0
+  alerts.check(item, 100, 2.0);  // bucket 2 of 1.0
   set_threshold(5.0);
-  alerts._maybe_notify(item, 100, 4.0);  // below 5: nothing, 2 stays
+  alerts.check(item, 100, 4.0);  // below 5: nothing, 2 stays
   EXPECT_EQ(toasts.size(), 2u);
   EXPECT_EQ((last_bucket[{"US", "AAPL"}]), 2);
 }
@@ -182,10 +182,10 @@ TEST_F(Alerts, ThresholdIsReadAtEveryCall) {
 TEST_F(Alerts, AFailingNotifierReachesTheCallerAfterTheBucketIsRecorded) {
   const WatchItem item{"AAPL", "AAPL", "US", true, true};
   fail = true;
-  EXPECT_THROW(alerts._maybe_notify(item, 100, 2.0), std::runtime_error);
+  EXPECT_THROW(alerts.check(item, 100, 2.0), std::runtime_error);
   EXPECT_EQ((last_bucket[{"US", "AAPL"}]), 1);
   toasts.clear();
-  alerts._maybe_notify(item, 100, 2.0);
+  alerts.check(item, 100, 2.0);
   EXPECT_TRUE(toasts.empty()) << "the same bucket does not toast again";
 }
 
@@ -200,7 +200,7 @@ TEST_F(Alerts, ConcurrentChecksOfOneBucketToastOnce) {
       threads.emplace_back([&] {
         while (!go)
           std::this_thread::yield();
-        alerts._maybe_notify(item, 70000, move);
+        alerts.check(item, 70000, move);
       });
     }
     go = true;

@@ -1,5 +1,5 @@
-#include "app/config.h"
-#include "app/logging.h"
+#include "base/config.h"
+#include "base/logging.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -67,11 +67,11 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, MissingFileWritesTheDefaultByteForByte) {
-  AppConfig cfg = load_config(path);
-  EXPECT_EQ(cfg, AppConfig::default_config());
+  AppConfig config = load_config(path);
+  EXPECT_EQ(config, AppConfig::default_config());
   EXPECT_EQ(read_file(path), kDefaultFile);
   // Saving the loaded default again gives the same bytes (start-up saves twice).
-  save_config(cfg, path);
+  save_config(config, path);
   EXPECT_EQ(read_file(path), kDefaultFile);
   EXPECT_TRUE(set_aside_files().empty());
 }
@@ -147,18 +147,18 @@ TEST_F(ConfigTest, LoadsAndRepairsValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(path, c.file);
-    AppConfig cfg = load_config(path);
-    ASSERT_TRUE(cfg.watchlist.has_value());
-    EXPECT_EQ(*cfg.watchlist, c.items);
-    EXPECT_DOUBLE_EQ(cfg.price_alpha_idle, c.alpha);
-    EXPECT_DOUBLE_EQ(cfg.notify_threshold_pct, c.threshold);
-    EXPECT_EQ(cfg.price_window_pos, c.pos);
-    EXPECT_EQ(cfg.price_window_mode, c.mode);
+    AppConfig config = load_config(path);
+    ASSERT_TRUE(config.watchlist.has_value());
+    EXPECT_EQ(*config.watchlist, c.items);
+    EXPECT_DOUBLE_EQ(config.price_alpha_idle, c.alpha);
+    EXPECT_DOUBLE_EQ(config.notify_threshold_pct, c.threshold);
+    EXPECT_EQ(config.price_window_pos, c.pos);
+    EXPECT_EQ(config.price_window_mode, c.mode);
     EXPECT_EQ(read_file(path), c.file) << "load alone never writes";
     EXPECT_TRUE(set_aside_files().empty());
     // What is saved loads back to the same record.
-    save_config(cfg, path);
-    EXPECT_EQ(load_config(path), cfg);
+    save_config(config, path);
+    EXPECT_EQ(load_config(path), config);
     EXPECT_EQ(read_file(path).find("extra"), std::string::npos);
   }
 }
@@ -187,8 +187,8 @@ TEST_F(ConfigTest, UnreadableFilesFallBackToDefaultsAndAreKept) {
     for (auto& f : set_aside_files())
       fs::remove(f);
     write_file(path, bytes);
-    AppConfig cfg = load_config(path);
-    EXPECT_EQ(cfg, AppConfig::default_config());
+    AppConfig config = load_config(path);
+    EXPECT_EQ(config, AppConfig::default_config());
     EXPECT_EQ(read_file(path), kDefaultFile);
     auto aside = set_aside_files();
     ASSERT_EQ(aside.size(), 1u);
@@ -212,13 +212,13 @@ TEST_F(ConfigTest, SecondBrokenFileInTheSameSecondDoesNotOverwriteTheFirst) {
 }
 
 TEST_F(ConfigTest, WrittenLayout) {
-  AppConfig cfg;
-  cfg.watchlist = std::vector<WatchItem>{
+  AppConfig config;
+  config.watchlist = std::vector<WatchItem>{
       {"AAPL", "애플 \"Apple\" \\ \t", "US", false, true},
   };
-  cfg.price_window_pos = Json::parse(R"({"x": 10, "y": -20})");
-  cfg.price_alpha_idle = 1;
-  cfg.notify_threshold_pct = 0.1 + 0.2;
+  config.price_window_pos = Json::parse(R"({"x": 10, "y": -20})");
+  config.price_alpha_idle = 1;
+  config.notify_threshold_pct = 0.1 + 0.2;
   const std::string expected =
       "{\n"
       "  \"watchlist\": [\n"
@@ -239,7 +239,7 @@ TEST_F(ConfigTest, WrittenLayout) {
       "  \"notify_threshold_pct\": 0.30000000000000004,\n"
       "  \"price_window_mode\": \"minimal\"\n"
       "}";
-  save_config(cfg, path);
+  save_config(config, path);
   EXPECT_EQ(read_file(path), expected);
 
   AppConfig empty;

@@ -66,7 +66,7 @@ class Refresh : public ::testing::Test {
   void watch(std::optional<std::vector<WatchItem>> items) {
     AppConfig c;
     c.watchlist = std::move(items);
-    cfg.publish(c);
+    config.publish(c);
   }
   void set_entry(const std::string& market, const std::string& code, CacheEntry e) {
     std::lock_guard lk(cache_lock);
@@ -93,7 +93,7 @@ class Refresh : public ::testing::Test {
   }
   size_t posts() {
     size_t n = 0;
-    while (auto c = tk_queue.try_pop()) {
+    while (auto c = ui_commands.try_pop()) {
       EXPECT_EQ(c->word, "REFRESH_MENU");
       ++n;
     }
@@ -113,10 +113,10 @@ class Refresh : public ::testing::Test {
   std::ostringstream log_stream;
   QuoteCache cache;
   std::mutex cache_lock, refresh_lock;
-  UiCommandQueue tk_queue;
+  UiCommandQueue ui_commands;
   ThreadPool pool{6};
   std::atomic<bool> running{true};
-  ConfigCell cfg;
+  ConfigCell config;
   SimClock clock{T0};
   struct FixedRandom : RandomSource {
     std::atomic<double> value{0.0};
@@ -136,7 +136,7 @@ class Refresh : public ::testing::Test {
   std::vector<std::chrono::system_clock::time_point> hours_times;
   std::string throw_in_alert_for;
   std::unique_ptr<RefreshScheduler> sched = std::make_unique<RefreshScheduler>(RefreshContext{
-      cache, cache_lock, refresh_lock, tk_queue, pool, running, [this] { return cfg.load(); },
+      cache, cache_lock, refresh_lock, ui_commands, pool, running, [this] { return config.load(); },
       [this](const std::string& m) -> QuoteProvider* {
         if (m == "US")
           return &us_src;
@@ -169,7 +169,7 @@ class Refresh : public ::testing::Test {
   }
   RefreshScheduler& make_scheduler(Clock& c, MarketOpenFn hours) {
     schedulers.push_back(std::make_unique<RefreshScheduler>(RefreshContext{
-        cache, cache_lock, refresh_lock, tk_queue, pool, running, [this] { return cfg.load(); },
+        cache, cache_lock, refresh_lock, ui_commands, pool, running, [this] { return config.load(); },
         [this](const std::string&) -> QuoteProvider* { return &kr_src; },
         [](const WatchItem&, double, double) {}, std::move(hours), c, random}));
     return *schedulers.back();
@@ -263,7 +263,7 @@ TEST_F(Refresh, TickPicksTheItemThatNeedsAFetchMost) {
     EXPECT_EQ(t.submitted ? t.submitted->code : "", c.want);
     if (t.submitted) {
       // The single refresh ran on the pool; let it finish before the next case.
-      ASSERT_TRUE(eventually([&] { return tk_queue.size() == 1; }));
+      ASSERT_TRUE(eventually([&] { return ui_commands.size() == 1; }));
       EXPECT_EQ(posts(), 1u);
       EXPECT_EQ(entry(t.submitted->market, c.want).status, CacheEntry::Status::ok);
     }
@@ -301,7 +301,7 @@ TEST_F(Refresh, WithoutEnabledItemsTheLoopSleepsExactlyOneSecond) {
     running = true;
     random.value = 0.25;
     watch(list);
-    make_scheduler(sim, [](const std::string&, auto) { return true; })._worker_loop();
+    make_scheduler(sim, [](const std::string&, auto) { return true; }).run();
     EXPECT_EQ(sim.sleeps(), std::vector<double>(5, 1.0));
   }
   EXPECT_TRUE(kr_src.all_calls().empty());
@@ -316,7 +316,7 @@ TEST_F(Refresh, ASlowFetchIsSubmittedAgainAtEveryTickUntilItEnds) {
   watch(std::vector<WatchItem>{kr("A"), kr("B")});
   set_entry("KR", "B", CacheEntry::error(T0 - 100));  // overdue, but A has never been fetched
   kr_src.hold("A");
-  loop = std::thread([&] { s._worker_loop(); });
+  loop = std::thread([&] { s.run(); });
   // Each advance must reach the sleep that follows tick k, not the one before it.
   for (size_t k = 1; k <= 3; ++k) {
     sim.wait_for_sleep(k);
@@ -328,7 +328,7 @@ TEST_F(Refresh, ASlowFetchIsSubmittedAgainAtEveryTickUntilItEnds) {
   ASSERT_TRUE(kr_src.wait_calls("A", 4));
   kr_src.release("A");
   ASSERT_TRUE(kr_src.wait_finished("A", 4));
-  ASSERT_TRUE(eventually([&] { return tk_queue.size() == 4; }));
+  ASSERT_TRUE(eventually([&] { return ui_commands.size() == 4; }));
   EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::ok);
   // With A fetched, the overdue B comes next; A is not due for another 20 s.
   sim.advance(1.0);
@@ -345,7 +345,7 @@ TEST_F(Refresh, QuitDuringASleepEndsTheLoopAtOnce) {
   RefreshScheduler& s = make_scheduler(sim, [](const std::string&, auto) { return false; });
   watch(std::vector<WatchItem>{kr("A")});
   set_entry("KR", "A", CacheEntry::error(T0));  // not due: the loop only sleeps
-  loop = std::thread([&] { s._worker_loop(); });
+  loop = std::thread([&] { s.run(); });
   sim.wait_for_sleepers(1);
   running = false;
   sim.interrupt();
@@ -380,7 +380,7 @@ TEST_F(Refresh, AFailingTickIsLoggedAndTheLoopGoesOn) {
   });
   watch(std::vector<WatchItem>{kr("A")});
   set_entry("KR", "A", CacheEntry::error(T0 - 100));
-  s._worker_loop();
+  s.run();
   ASSERT_TRUE(kr_src.wait_finished("A", 1));
   EXPECT_EQ(sim.sleeps().front(), 1.0);
   EXPECT_NE(log().find("[error] WORKER: tick failed: no time zone data"), std::string::npos);
@@ -410,8 +410,8 @@ TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
     src.answer("A", c.quote);
     if (c.raises)
       src.raise_for("A");
-    RefreshScheduler s({cache, cache_lock, refresh_lock, tk_queue, pool, running,
-                        [this] { return cfg.load(); },
+    RefreshScheduler s({cache, cache_lock, refresh_lock, ui_commands, pool, running,
+                        [this] { return config.load(); },
                         [&](const std::string&) -> QuoteProvider* { return &src; },
                         [this](const WatchItem& item, double, double pct) {
                           std::ostringstream o;
@@ -425,9 +425,9 @@ TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
       set_entry("KR", "A", CacheEntry::ok(Quote{1, 1, 1}, 5));
       clock.advance(1);
       if (full)
-        s._refresh_all();
+        s.refresh_all();
       else
-        s._refresh_one(kr("A"));
+        s.refresh_item(kr("A"));
       const CacheEntry e = entry("KR", "A");
       const char* want_pct = full ? c.pct_all : c.pct_one;
       if (want_pct) {
@@ -448,7 +448,7 @@ TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
 
 TEST_F(Refresh, SingleRefreshWithAFailingAlertCheckKeepsItsEntryAndPostsNothing) {
   throw_in_alert_for = "A";
-  sched->_refresh_one(kr("A"));
+  sched->refresh_item(kr("A"));
   EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::ok);
   EXPECT_EQ(posts(), 0u);
 }
@@ -458,7 +458,7 @@ TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
   set_entry("KR", "D", CacheEntry::error(7));
   for (auto [src, code] : {std::pair{&kr_src, "A"}, {&us_src, "AAPL"}, {&idx_src, "KOSPI"}})
     src->hold(code);
-  std::thread full([&] { sched->_refresh_all(); });
+  std::thread full([&] { sched->refresh_all(); });
   ASSERT_TRUE(kr_src.wait_calls("A", 1));
   ASSERT_TRUE(us_src.wait_calls("AAPL", 1));
   ASSERT_TRUE(idx_src.wait_calls("KOSPI", 1));
@@ -471,7 +471,7 @@ TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
   EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::loading);
   kr_src.release("A");
   ASSERT_TRUE(wait_notified(2));
-  EXPECT_EQ(tk_queue.size(), 0u) << "the menu refresh waits for every result";
+  EXPECT_EQ(ui_commands.size(), 0u) << "the menu refresh waits for every result";
   us_src.release("AAPL");
   full.join();
   EXPECT_EQ(notified(), (std::vector<std::string>{"KOSPI 10", "A 10", "AAPL 10"}));
@@ -490,18 +490,18 @@ TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
 TEST_F(Refresh, ASecondFullRefreshReturnsAtOnceAndTouchesNothing) {
   watch(std::vector<WatchItem>{kr("A"), kr("B")});
   kr_src.hold("A");
-  std::thread first([&] { sched->_refresh_all(); });
+  std::thread first([&] { sched->refresh_all(); });
   ASSERT_TRUE(kr_src.wait_calls("A", 1));
   ASSERT_TRUE(kr_src.wait_finished("B", 1));
   ASSERT_TRUE(wait_notified(1));
   const QuoteCache before = cache_copy();
   const std::string log_before = log();
-  sched->_refresh_all();  // would wait for A if it took the lock
+  sched->refresh_all();  // would wait for A if it took the lock
   EXPECT_EQ(cache_copy().size(), before.size());
   EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::loading);
   EXPECT_EQ(entry("KR", "B").rev, before.at({"KR", "B"}).rev);
   EXPECT_EQ(kr_src.calls("A") + kr_src.calls("B"), 2u);
-  EXPECT_EQ(tk_queue.size(), 0u);
+  EXPECT_EQ(ui_commands.size(), 0u);
   EXPECT_EQ(log(), log_before);
   kr_src.release("A");
   first.join();
@@ -514,7 +514,7 @@ TEST_F(Refresh, FullRefreshEndsWhereTheAlertCheckFails) {
   throw_in_alert_for = "B";
   for (const char* c : {"A", "B", "C"})
     kr_src.hold(c);
-  std::thread full([&] { sched->_refresh_all(); });
+  std::thread full([&] { sched->refresh_all(); });
   ASSERT_TRUE(kr_src.wait_calls("C", 1));
   kr_src.release("A");
   ASSERT_TRUE(wait_notified(1));
@@ -529,7 +529,7 @@ TEST_F(Refresh, FullRefreshEndsWhereTheAlertCheckFails) {
   EXPECT_TRUE(lock_is_free());
   // The next full refresh runs normally.
   throw_in_alert_for.clear();
-  sched->_refresh_all();
+  sched->refresh_all();
   EXPECT_EQ(entry("KR", "C").status, CacheEntry::Status::ok);
   EXPECT_EQ(posts(), 1u);
 }
@@ -538,7 +538,7 @@ TEST_F(Refresh, FullRefreshWithoutEnabledItemsWritesAndPostsNothing) {
   for (auto list : std::vector<std::optional<std::vector<WatchItem>>>{
            std::nullopt, std::vector<WatchItem>{}, std::vector<WatchItem>{kr("A", false)}}) {
     watch(list);
-    sched->_refresh_all();
+    sched->refresh_all();
     EXPECT_TRUE(cache_copy().empty());
     EXPECT_EQ(posts(), 0u);
     EXPECT_TRUE(lock_is_free());
@@ -555,7 +555,7 @@ TEST_F(Refresh, FullRefreshEndsWhenThePoolShutsDownUnderIt) {
     kr_src.hold(c);
   }
   watch(items);
-  pool.submit([&] { sched->_refresh_all(); });
+  pool.submit([&] { sched->refresh_all(); });
   ASSERT_TRUE(eventually([&] { return kr_src.all_calls().size() == 5; }));
   EXPECT_FALSE(lock_is_free());
   pool.shutdown_now();  // drops the two queued fetches

@@ -2,7 +2,7 @@
 // end-to-end tests. Log records go to stderr.
 //
 //   quorvane-cli quote MARKET CODE   one line of JSON, or "none" (exit 1)
-#include "app/logging.h"
+#include "base/logging.h"
 #include "providers/markets.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/config.h"
-#include "app/ui_commands.h"
-#include "windows/price_rows.h"
+#include "base/config.h"
+#include "base/ui_commands.h"
+#include "gui/price_rows.h"
 
 #include <QPoint>
 #include <QRect>
@@ -17,12 +17,11 @@ namespace quorvane {
 
 // What the price window takes from the program. All of it is used on the UI thread only.
 struct PriceWindowContext {
-  AppConfig* cfg = nullptr;  // the live configuration: watch list and stored geometry
+  AppConfig* config = nullptr;  // the live configuration: watch list and stored geometry
   // Writes the configuration after the window changed its geometry; throws when it cannot.
   std::function<void()> save_config;
-  const QuoteCache* cache = nullptr;
-  std::mutex* cache_lock = nullptr;
-  UiCommandQueue* tk_queue = nullptr;
+  const QuoteStore* quotes = nullptr;
+  UiCommandQueue* ui_commands = nullptr;
   std::function<double()> alpha_idle;  // read anew at every pointer exit
   double alpha_active = 1.0;
   // Whether a tray icon can bring the window back; without one the close box minimises.

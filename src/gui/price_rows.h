@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/config.h"
-#include "scheduler/quote_cache.h"
+#include "base/config.h"
+#include "scheduler/quote_store.h"
 
 #include <QObject>
 
@@ -30,11 +30,10 @@ struct RowTexts {
 RowTexts format_row(const std::string& market, double price, double prev_close,
                     std::optional<std::int64_t> volume);
 
-// What the rows read from the program: the live watch list (UI thread) and the quote cache.
+// What the rows read from the program: the live watch list (UI thread) and the quote store.
 struct PriceRowsContext {
   std::function<const std::vector<WatchItem>&()> watchlist;
-  const QuoteCache* cache = nullptr;
-  std::mutex* cache_lock = nullptr;
+  const QuoteStore* quotes = nullptr;
 };
 
 // The header row and one row per enabled watch item inside the price window. The rows are

@@ -43,7 +43,7 @@ using ConfigSnapshot = std::shared_ptr<const AppConfig>;
 // Holds the newest published snapshot; readers get a whole one, never a half-changed list.
 class ConfigCell {
  public:
-  void publish(const AppConfig& cfg);
+  void publish(const AppConfig& config);
   ConfigSnapshot load() const;
 
  private:
@@ -52,7 +52,7 @@ class ConfigCell {
 };
 
 // The file text of a configuration, exactly as save_config writes it (LF line ends).
-std::string config_to_text(const AppConfig& cfg);
+std::string config_to_text(const AppConfig& config);
 
 // Parses a configuration file's bytes; throws std::runtime_error on every content the loader
 // refuses (not UTF-8, not JSON, a byte-order mark, a bad number, a bad watch list).
@@ -63,9 +63,9 @@ AppConfig parse_config(const std::string& bytes);
 // the default configuration. Throws only when it has to write and cannot.
 AppConfig load_config(const std::filesystem::path& path);
 
-// Writes `cfg` to `path` through a temporary file in the same folder renamed over it, so that a
+// Writes `config` to `path` through a temporary file in the same folder renamed over it, so that a
 // failed write leaves the previous file intact. One writer at a time. Throws on failure.
-void save_config(const AppConfig& cfg, const std::filesystem::path& path);
+void save_config(const AppConfig& config, const std::filesystem::path& path);
 
 // The conversions of the loader, exposed for tests.
 namespace config_conv {

@@ -1,7 +1,7 @@
-#include "app/config.h"
+#include "base/config.h"
 
-#include "app/logging.h"
-#include "app/paths.h"
+#include "base/logging.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -208,8 +208,8 @@ AppConfig AppConfig::default_config() {
   return c;
 }
 
-void ConfigCell::publish(const AppConfig& cfg) {
-  auto snap = std::make_shared<const AppConfig>(cfg);
+void ConfigCell::publish(const AppConfig& config) {
+  auto snap = std::make_shared<const AppConfig>(config);
   std::lock_guard lk(mu_);
   snap_ = std::move(snap);
 }
@@ -235,7 +235,7 @@ AppConfig parse_config(const std::string& bytes) {
     throw std::runtime_error("top level is not an object");
 
   static const Json absent;
-  AppConfig cfg;
+  AppConfig config;
   std::vector<WatchItem> items;
   const Json& wl = member_or(data, "watchlist", absent);
   if (truth(wl)) {
@@ -261,24 +261,24 @@ AppConfig parse_config(const std::string& bytes) {
         items.push_back(std::move(it));
     }
   }
-  cfg.watchlist = std::move(items);
-  cfg.price_window_pos = member_or(data, "price_window_pos", absent);
-  cfg.price_window_size = member_or(data, "price_window_size", absent);
-  cfg.price_alpha_idle = number_member(data, "price_alpha_idle", 0.65);
-  cfg.notify_threshold_pct = number_member(data, "notify_threshold_pct", 1.5);
+  config.watchlist = std::move(items);
+  config.price_window_pos = member_or(data, "price_window_pos", absent);
+  config.price_window_size = member_or(data, "price_window_size", absent);
+  config.price_alpha_idle = number_member(data, "price_alpha_idle", 0.65);
+  config.notify_threshold_pct = number_member(data, "notify_threshold_pct", 1.5);
   if (auto f = data.find("price_window_mode"); f != data.end())
-    cfg.price_window_mode = to_text(*f);
-  return cfg;
+    config.price_window_mode = to_text(*f);
+  return config;
 }
 
-std::string config_to_text(const AppConfig& cfg) {
-  if (!std::isfinite(cfg.price_alpha_idle) || !std::isfinite(cfg.notify_threshold_pct)) {
+std::string config_to_text(const AppConfig& config) {
+  if (!std::isfinite(config.price_alpha_idle) || !std::isfinite(config.notify_threshold_pct)) {
     throw std::invalid_argument("refusing to save a configuration with a non-finite number");
   }
   Json root = Json::object();
   Json wl = Json::array();
-  if (cfg.watchlist) {
-    for (const auto& it : *cfg.watchlist) {
+  if (config.watchlist) {
+    for (const auto& it : *config.watchlist) {
       Json o = Json::object();
       o["code"] = it.code;
       o["name"] = it.name;
@@ -289,17 +289,17 @@ std::string config_to_text(const AppConfig& cfg) {
     }
   }
   root["watchlist"] = std::move(wl);
-  root["price_window_pos"] = cfg.price_window_pos;
-  root["price_window_size"] = cfg.price_window_size;
-  root["price_alpha_idle"] = cfg.price_alpha_idle;
-  root["notify_threshold_pct"] = cfg.notify_threshold_pct;
-  root["price_window_mode"] = cfg.price_window_mode;
+  root["price_window_pos"] = config.price_window_pos;
+  root["price_window_size"] = config.price_window_size;
+  root["price_alpha_idle"] = config.price_alpha_idle;
+  root["notify_threshold_pct"] = config.notify_threshold_pct;
+  root["price_window_mode"] = config.price_window_mode;
   return root.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-void save_config(const AppConfig& cfg, const fs::path& path) {
+void save_config(const AppConfig& config, const fs::path& path) {
   std::lock_guard lk(g_config_save_lock);
-  std::string text = config_to_text(cfg);
+  std::string text = config_to_text(config);
   const std::string eol = platform::text_line_end();
   if (eol != "\n") {
     std::string out;
@@ -340,9 +340,9 @@ void save_config(const AppConfig& cfg, const fs::path& path) {
 AppConfig load_config(const fs::path& path) {
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
-    AppConfig cfg = AppConfig::default_config();
-    save_config(cfg, path);
-    return cfg;
+    AppConfig config = AppConfig::default_config();
+    save_config(config, path);
+    return config;
   }
   try {
     return parse_config(read_all(path));
@@ -351,9 +351,9 @@ AppConfig load_config(const fs::path& path) {
   }
   fs::path aside = set_aside(path);
   spdlog::warn("config: unreadable file kept as {}", path_text(aside));
-  AppConfig cfg = AppConfig::default_config();
-  save_config(cfg, path);
-  return cfg;
+  AppConfig config = AppConfig::default_config();
+  save_config(config, path);
+  return config;
 }
 
 }  // namespace quorvane

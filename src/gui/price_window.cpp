@@ -1,6 +1,6 @@
-#include "windows/price_window.h"
+#include "gui/price_window.h"
 
-#include "app/logging.h"
+#include "base/logging.h"
 #include "platform/always_on_top.h"
 
 #include <QApplication>
@@ -141,8 +141,8 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   column->addWidget(body_, 1);
 
   rows_ = new PriceRows(
-      PriceRowsContext{[this]() -> const std::vector<WatchItem>& { return *ctx_.cfg->watchlist; },
-                       ctx_.cache, ctx_.cache_lock},
+      PriceRowsContext{[this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
+                       ctx_.quotes},
       header_, body_->rows_container(), this);
 
   save_timer_ = new QTimer(this);
@@ -193,7 +193,7 @@ QPoint clamp_into(QPoint p, QSize inner, const QRect& area) {
 }  // namespace
 
 void PriceWindow::restore_geometry() {
-  if (auto size = stored_pair(ctx_.cfg->price_window_size, "w", "h"))
+  if (auto size = stored_pair(ctx_.config->price_window_size, "w", "h"))
     resize(std::max(1, size->first), std::max(1, size->second));
   else
     resize(sizeHint());
@@ -201,7 +201,7 @@ void PriceWindow::restore_geometry() {
     layout()->activate();
   const QSize inner = size();
   QPoint target;
-  if (auto pos = stored_pair(ctx_.cfg->price_window_pos, "x", "y")) {
+  if (auto pos = stored_pair(ctx_.config->price_window_pos, "x", "y")) {
     const QPoint stored(pos->first, pos->second);
     target = clamp_into(stored, inner, screen_area_for(stored));
   } else {
@@ -257,8 +257,8 @@ void PriceWindow::save_geometry_now() {
   try {
     const QSize inner = size();
     const QPoint p = clamp_into(pos(), inner, screen_area_for(pos()));
-    ctx_.cfg->price_window_pos = Json{{"x", p.x()}, {"y", p.y()}};
-    ctx_.cfg->price_window_size = Json{{"w", inner.width()}, {"h", inner.height()}};
+    ctx_.config->price_window_pos = Json{{"x", p.x()}, {"y", p.y()}};
+    ctx_.config->price_window_size = Json{{"w", inner.width()}, {"h", inner.height()}};
     ctx_.save_config();
   } catch (...) {
     log_exception("price window: saving the position failed: " + exception_message());
@@ -293,7 +293,7 @@ void PriceWindow::mousePressEvent(QMouseEvent* e) {
   // Presses that no part of the window took arrive here: a right click anywhere opens the
   // settings.
   if (e->button() == Qt::RightButton) {
-    ctx_.tk_queue->post("OPEN_SETTINGS");
+    ctx_.ui_commands->post(UiCommandKind::open_settings);
     e->accept();
     return;
   }

@@ -1,4 +1,4 @@
-#include "windows/price_rows.h"
+#include "gui/price_rows.h"
 
 #include "providers/markets.h"
 #include "util/number_format.h"
@@ -152,13 +152,8 @@ void PriceRows::rebuild_rows() {
 
 void PriceRows::repaint_once() {
   for (const RowRecord& r : row_widgets_) {
-    std::optional<Quote> q;
-    {
-      std::lock_guard lk(*ctx_.cache_lock);
-      auto it = ctx_.cache->find({r.market, r.code});
-      if (it != ctx_.cache->end())
-        q = it->second.quote;
-    }
+    const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
+    const std::optional<Quote> q = entry ? entry->quote : std::nullopt;
     if (!q)
       continue;  // "loading" and "error" keep what the row last showed
     const RowTexts t = format_row(r.market, q->price, q->prev_close, q->volume);

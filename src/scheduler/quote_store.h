@@ -1,0 +1,52 @@
+#pragma once
+
+#include "providers/quote.h"
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+// The latest state of one (market, code) pair.
+struct CacheEntry {
+  enum class Status { loading, ok, error };
+  Status status = Status::loading;
+  std::optional<Quote> quote;  // set when ok
+  std::optional<double> rev;   // completion time in seconds since the epoch, when ok or error
+
+  static CacheEntry loading() { return {}; }
+  static CacheEntry ok(const Quote& q, double rev) { return {Status::ok, q, rev}; }
+  static CacheEntry error(double rev) { return {Status::error, std::nullopt, rev}; }
+
+  bool operator==(const CacheEntry&) const = default;
+};
+
+using CacheKey = std::pair<std::string, std::string>;  // (market, code)
+
+// The latest quote state of every watched pair, shared by the refreshes (pool threads), the
+// scheduler thread and the price rows (UI thread). Every operation takes the store's own lock
+// once and hands out copies, so no caller ever holds a reference into the map.
+class QuoteStore {
+ public:
+  void put(const CacheKey& key, CacheEntry entry);
+  std::optional<CacheEntry> get(const CacheKey& key) const;
+  void erase(const CacheKey& key);
+  void mark_loading(const CacheKey& key);
+  // Marks several pairs at once, so a reader sees all of them loading or none.
+  void mark_loading(const std::vector<CacheKey>& keys);
+
+  std::size_t size() const;
+  std::map<CacheKey, CacheEntry> snapshot() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<CacheKey, CacheEntry> entries_;
+};
+
+}  // namespace quorvane
