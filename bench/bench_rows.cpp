@@ -14,8 +14,7 @@ using namespace quorvane;
 
 struct Rig {
   AppConfig config;
-  QuoteCache cache;
-  std::mutex lock;
+  QuoteStore quotes;
   UiCommandQueue queue;
   std::unique_ptr<PriceWindow> win;
 
@@ -33,8 +32,7 @@ struct Rig {
     PriceWindowContext ctx;
     ctx.config = &config;
     ctx.save_config = [] {};
-    ctx.cache = &cache;
-    ctx.cache_lock = &lock;
+    ctx.quotes = &quotes;
     ctx.ui_commands = &queue;
     ctx.alpha_idle = [] { return 0.65; };
     ctx.tray_available = [] { return true; };
@@ -45,11 +43,10 @@ struct Rig {
   }
   // Every row gets a new price, so every value cell changes its text.
   void set_quotes(int round) {
-    std::lock_guard lk(lock);
     for (const WatchItem& w : *config.watchlist) {
       const double base = w.market == "KR" ? 70000 : 2650.31;
       const double price = base + (round % 2 == 0 ? 100 : -100) + round % 7;
-      cache[{w.market, w.code}] = CacheEntry::ok(Quote{price, base, 1000000 + round}, 1.0);
+      quotes.put({w.market, w.code}, CacheEntry::ok(Quote{price, base, 1000000 + round}, 1.0));
     }
   }
 };

@@ -72,8 +72,7 @@ struct Rig {
       : kr("QuoteProviderKR", delay),
         us("QuoteProviderUS", delay),
         idx("QuoteProviderIndex", delay),
-        sched(RefreshContext{cache, cache_lock, refresh_lock, ui_commands, pool, running,
-                             [this] { return config.load(); },
+        sched(RefreshContext{quotes, ui_commands, pool, running, [this] { return config.load(); },
                              [this](const std::string& m) -> QuoteProvider* {
                                if (m == "US")
                                  return &us;
@@ -88,8 +87,7 @@ struct Rig {
   }
   ~Rig() { pool.join(); }
 
-  QuoteCache cache;
-  std::mutex cache_lock, refresh_lock;
+  QuoteStore quotes;
   UiCommandQueue ui_commands;
   ThreadPool pool{6};
   std::atomic<bool> running{true};

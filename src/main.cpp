@@ -1,9 +1,9 @@
 // Quorvane: builds the application object and runs it. Start-up failures are told to the user
 // and end the program with a non-zero status.
+#include "app/stock_tray_app.h"
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/signals.h"
-#include "app/stock_tray_app.h"
 #include "platform/desktop_toast.h"
 #include "platform/display.h"
 #include "platform/env.h"

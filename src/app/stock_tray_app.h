@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/paths.h"
 #include "base/ui_commands.h"
+#include "gui/price_window.h"
 #include "platform/toast.h"
 #include "providers/markets.h"
 #include "providers/quote.h"
@@ -12,8 +13,6 @@
 #include "service/service_client.h"
 #include "util/clock.h"
 #include "util/thread_pool.h"
-#include "gui/price_window.h"
-#include "gui/price_window.h"
 
 #include <QPointer>
 
@@ -168,7 +167,7 @@ class StockTrayApp {
 
   std::unique_ptr<PriceAlerts> alerts_;
   std::unique_ptr<RefreshScheduler> scheduler_;
-  ThreadPool pool_{6};  // joins in its destructor
+  ThreadPool pool_{6};            // joins in its destructor
   std::thread scheduler_thread_;  // made by start(); joined in the destructor
 };
 

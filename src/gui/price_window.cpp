@@ -140,10 +140,11 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   column->addWidget(header_);
   column->addWidget(body_, 1);
 
-  rows_ = new PriceRows(
-      PriceRowsContext{[this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
-                       ctx_.quotes},
-      header_, body_->rows_container(), this);
+  rows_ = new PriceRows(PriceRowsContext{[this]() -> const std::vector<WatchItem>& {
+                                           return *ctx_.config->watchlist;
+                                         },
+                                         ctx_.quotes},
+                        header_, body_->rows_container(), this);
 
   save_timer_ = new QTimer(this);
   save_timer_->setSingleShot(true);

@@ -9,7 +9,8 @@
 namespace quorvane {
 
 std::string alert_text(const WatchItem& item, double price, double pct) {
-  const std::string price_text = is_two_decimal_market(item.market) ? format_fixed(price, 2) : format_whole(price) + "원";
+  const std::string price_text =
+      is_two_decimal_market(item.market) ? format_fixed(price, 2) : format_whole(price) + "원";
   return item.name + " " + price_text + " (" + format_signed(pct, 2, false) + "%)";
 }
 

@@ -44,8 +44,7 @@ class PriceWindowTest : public ::testing::Test {
       saved_pos = config.price_window_pos;
       saved_size = config.price_window_size;
     };
-    ctx.cache = &cache;
-    ctx.cache_lock = &cache_lock;
+    ctx.quotes = &quotes;
     ctx.ui_commands = &queue;
     ctx.alpha_idle = [this] { return alpha_idle; };
     ctx.tray_available = [] { return true; };
@@ -57,21 +56,19 @@ class PriceWindowTest : public ::testing::Test {
   }
   void quote(const std::string& market, const std::string& code, double price, double prev,
              std::optional<std::int64_t> vol) {
-    std::lock_guard lk(cache_lock);
-    cache[{market, code}] = CacheEntry::ok(Quote{price, prev, vol}, 1.0);
+    quotes.put({market, code}, CacheEntry::ok(Quote{price, prev, vol}, 1.0));
   }
   std::vector<std::string> commands() {
     std::vector<std::string> out;
     while (auto c = queue.try_pop())
-      out.push_back(c->word);
+      out.push_back(command_word(c->kind));
     return out;
   }
   static std::string text(QLabel* l) { return l->text().toStdString(); }
   static QColor colour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
 
   AppConfig config;
-  QuoteCache cache;
-  std::mutex cache_lock;
+  QuoteStore quotes;
   UiCommandQueue queue;
   double alpha_idle = 0.65;
   int saves = 0;
@@ -153,18 +150,12 @@ TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTh
 
   // "loading", "error" and a vanished entry leave the last painted texts.
   for (auto entry : {CacheEntry::error(2.0), CacheEntry::loading()}) {
-    {
-      std::lock_guard lk(cache_lock);
-      cache[{"KR", "005930"}] = entry;
-    }
+    quotes.put({"KR", "005930"}, entry);
     w.rows()->repaint_once();
     EXPECT_EQ(text(rows[0].price_lbl), "70,000");
     EXPECT_EQ(text(rows[0].pct_lbl), "0.00%");
   }
-  {
-    std::lock_guard lk(cache_lock);
-    cache.clear();
-  }
+  quotes.clear();
   w.rows()->repaint_once();
   EXPECT_EQ(text(rows[0].diff_lbl), "0");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -52,20 +53,22 @@ class Alerts : public ::testing::Test {
   // The percent change as the refreshes compute it.
   static double pct(double price, double prev) { return (price - prev) / prev * 100; }
 
-  std::map<CacheKey, int> last_bucket;
-  std::mutex last_bucket_lock;
+  // A fresh check, with no buckets recorded.
+  std::unique_ptr<PriceAlerts> make_alerts() {
+    return std::make_unique<PriceAlerts>([this] { return cell.load(); },
+                                         [this](const std::string& t, const std::string& m) {
+                                           std::lock_guard lk(mu);
+                                           toasts.emplace_back(t, m);
+                                           if (fail)
+                                             throw std::runtime_error("notifier gone");
+                                         });
+  }
+
   ConfigCell cell;
-  const std::set<std::string> index_markets{"FUT", "KOSPI", "KOSDAQ", "KPI100", "KPI200", "KVALUE"};
   std::mutex mu;
   std::vector<std::pair<std::string, std::string>> toasts;
   bool fail = false;
-  PriceAlerts alerts{last_bucket, last_bucket_lock, [this] { return cell.load(); }, index_markets,
-                     [this](const std::string& t, const std::string& m) {
-                       std::lock_guard lk(mu);
-                       toasts.emplace_back(t, m);
-                       if (fail)
-                         throw std::runtime_error("notifier gone");
-                     }};
+  std::unique_ptr<PriceAlerts> alerts = make_alerts();
 };
 
 TEST_F(Alerts, WorkedExampleOfAKoreanStock) {
@@ -88,7 +91,7 @@ TEST_F(Alerts, WorkedExampleOfAKoreanStock) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.price);
     toasts.clear();
-    alerts.check(item, r.price, pct(r.price, 70000));
+    alerts->check(item, r.price, pct(r.price, 70000));
     if (r.toast) {
       ASSERT_EQ(toasts.size(), 1u);
       EXPECT_EQ(toasts[0].first, "주가 알림");
@@ -96,9 +99,7 @@ TEST_F(Alerts, WorkedExampleOfAKoreanStock) {
     } else {
       EXPECT_TRUE(toasts.empty());
     }
-    auto it = last_bucket.find({"KR", "123456"});
-    EXPECT_EQ(it == last_bucket.end() ? std::nullopt : std::optional<int>(it->second),
-              r.recorded_after);
+    EXPECT_EQ(alerts->last_bucket({"KR", "123456"}), r.recorded_after);
   }
 }
 
@@ -124,7 +125,7 @@ TEST_F(Alerts, TextFormsByMarket) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     toasts.clear();
-    alerts.check(c.item, c.price, pct(c.price, c.prev));
+    alerts->check(c.item, c.price, pct(c.price, c.prev));
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_EQ(toasts[0].second, c.want);
   }
@@ -154,38 +155,38 @@ TEST_F(Alerts, BucketRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    last_bucket.clear();
+    alerts = make_alerts();
     set_threshold(c.threshold);
     const WatchItem item{"000660", "SK하이닉스", "KR", true, c.flag};
     for (const Step& s : c.steps) {
       toasts.clear();
-      alerts.check(item, 100, s.pct);
+      alerts->check(item, 100, s.pct);
       EXPECT_EQ(toasts.size(), s.toast ? 1u : 0u) << "pct " << s.pct;
     }
     if (!c.flag || c.threshold <= 0) {
-      EXPECT_TRUE(last_bucket.empty()) << "nothing is recorded";
+      EXPECT_EQ(alerts->bucket_count(), 0u) << "nothing is recorded";
     }
   }
 }
 
 TEST_F(Alerts, ThresholdIsReadAtEveryCall) {
   const WatchItem item{"AAPL", "AAPL", "US", true, true};
-  alerts.check(item, 100, 2.0);  // bucket 1 of 1.5
+  alerts->check(item, 100, 2.0);  // bucket 1 of 1.5
   set_threshold(1.0);
-  alerts.check(item, 100, 2.0);  // bucket 2 of 1.0
+  alerts->check(item, 100, 2.0);  // bucket 2 of 1.0
   set_threshold(5.0);
-  alerts.check(item, 100, 4.0);  // below 5: nothing, 2 stays
+  alerts->check(item, 100, 4.0);  // below 5: nothing, 2 stays
   EXPECT_EQ(toasts.size(), 2u);
-  EXPECT_EQ((last_bucket[{"US", "AAPL"}]), 2);
+  EXPECT_EQ(alerts->last_bucket({"US", "AAPL"}), 2);
 }
 
 TEST_F(Alerts, AFailingNotifierReachesTheCallerAfterTheBucketIsRecorded) {
   const WatchItem item{"AAPL", "AAPL", "US", true, true};
   fail = true;
-  EXPECT_THROW(alerts.check(item, 100, 2.0), std::runtime_error);
-  EXPECT_EQ((last_bucket[{"US", "AAPL"}]), 1);
+  EXPECT_THROW(alerts->check(item, 100, 2.0), std::runtime_error);
+  EXPECT_EQ(alerts->last_bucket({"US", "AAPL"}), 1);
   toasts.clear();
-  alerts.check(item, 100, 2.0);
+  alerts->check(item, 100, 2.0);
   EXPECT_TRUE(toasts.empty()) << "the same bucket does not toast again";
 }
 
@@ -200,7 +201,7 @@ TEST_F(Alerts, ConcurrentChecksOfOneBucketToastOnce) {
       threads.emplace_back([&] {
         while (!go)
           std::this_thread::yield();
-        alerts.check(item, 70000, move);
+        alerts->check(item, 70000, move);
       });
     }
     go = true;

@@ -69,20 +69,15 @@ class Refresh : public ::testing::Test {
     config.publish(c);
   }
   void set_entry(const std::string& market, const std::string& code, CacheEntry e) {
-    std::lock_guard lk(cache_lock);
-    cache[{market, code}] = e;
+    quotes.put({market, code}, e);
   }
   CacheEntry entry(const std::string& market, const std::string& code) {
-    std::lock_guard lk(cache_lock);
-    auto it = cache.find({market, code});
-    if (it == cache.end())
+    std::optional<CacheEntry> e = quotes.get({market, code});
+    if (!e)
       throw std::runtime_error("no entry " + market + "/" + code);
-    return it->second;
+    return *e;
   }
-  QuoteCache cache_copy() {
-    std::lock_guard lk(cache_lock);
-    return cache;
-  }
+  std::map<CacheKey, CacheEntry> cache_copy() { return quotes.snapshot(); }
   std::vector<std::string> notified() {
     std::lock_guard lk(mu);
     return notes;
@@ -94,7 +89,7 @@ class Refresh : public ::testing::Test {
   size_t posts() {
     size_t n = 0;
     while (auto c = ui_commands.try_pop()) {
-      EXPECT_EQ(c->word, "REFRESH_MENU");
+      EXPECT_EQ(c->kind, UiCommandKind::refresh_menu);
       ++n;
     }
     return n;
@@ -103,16 +98,11 @@ class Refresh : public ::testing::Test {
     spdlog::default_logger()->flush();
     return log_stream.str();
   }
-  bool lock_is_free() {
-    if (!refresh_lock.try_lock())
-      return false;
-    refresh_lock.unlock();
-    return true;
-  }
+  bool lock_is_free() { return lock_is_free(*sched); }
+  static bool lock_is_free(const RefreshScheduler& s) { return !s.full_refresh_running(); }
 
   std::ostringstream log_stream;
-  QuoteCache cache;
-  std::mutex cache_lock, refresh_lock;
+  QuoteStore quotes;
   UiCommandQueue ui_commands;
   ThreadPool pool{6};
   std::atomic<bool> running{true};
@@ -135,31 +125,31 @@ class Refresh : public ::testing::Test {
   std::vector<std::string> hours_asked;
   std::vector<std::chrono::system_clock::time_point> hours_times;
   std::string throw_in_alert_for;
-  std::unique_ptr<RefreshScheduler> sched = std::make_unique<RefreshScheduler>(RefreshContext{
-      cache, cache_lock, refresh_lock, ui_commands, pool, running, [this] { return config.load(); },
-      [this](const std::string& m) -> QuoteProvider* {
-        if (m == "US")
-          return &us_src;
-        if (m == "KOSPI" || m == "FUT")
-          return &idx_src;
-        return &kr_src;
-      },
-      [this](const WatchItem& item, double, double pct) {
-        std::lock_guard lk(mu);
-        std::ostringstream s;
-        s << item.code << " " << pct;
-        notes.push_back(s.str());
-        cv.notify_all();
-        if (item.code == throw_in_alert_for)
-          throw std::runtime_error("notifier gone");
-      },
-      [this](const std::string& m, std::chrono::system_clock::time_point t) {
-        std::lock_guard lk(mu);
-        hours_asked.push_back(m);
-        hours_times.push_back(t);
-        return m == "US" ? us_open.load() : m == "KR" ? kr_open.load() : false;
-      },
-      clock, random});
+  std::unique_ptr<RefreshScheduler> sched = std::make_unique<RefreshScheduler>(
+      RefreshContext{quotes, ui_commands, pool, running, [this] { return config.load(); },
+                     [this](const std::string& m) -> QuoteProvider* {
+                       if (m == "US")
+                         return &us_src;
+                       if (m == "KOSPI" || m == "FUT")
+                         return &idx_src;
+                       return &kr_src;
+                     },
+                     [this](const WatchItem& item, double, double pct) {
+                       std::lock_guard lk(mu);
+                       std::ostringstream s;
+                       s << item.code << " " << pct;
+                       notes.push_back(s.str());
+                       cv.notify_all();
+                       if (item.code == throw_in_alert_for)
+                         throw std::runtime_error("notifier gone");
+                     },
+                     [this](const std::string& m, std::chrono::system_clock::time_point t) {
+                       std::lock_guard lk(mu);
+                       hours_asked.push_back(m);
+                       hours_times.push_back(t);
+                       return m == "US" ? us_open.load() : m == "KR" ? kr_open.load() : false;
+                     },
+                     clock, random});
   std::thread loop;
 
   // A simulated clock and a scheduler of the test's own; both live until the pool has stopped.
@@ -168,10 +158,10 @@ class Refresh : public ::testing::Test {
     return *clocks.back();
   }
   RefreshScheduler& make_scheduler(Clock& c, MarketOpenFn hours) {
-    schedulers.push_back(std::make_unique<RefreshScheduler>(RefreshContext{
-        cache, cache_lock, refresh_lock, ui_commands, pool, running, [this] { return config.load(); },
-        [this](const std::string&) -> QuoteProvider* { return &kr_src; },
-        [](const WatchItem&, double, double) {}, std::move(hours), c, random}));
+    schedulers.push_back(std::make_unique<RefreshScheduler>(
+        RefreshContext{quotes, ui_commands, pool, running, [this] { return config.load(); },
+                       [this](const std::string&) -> QuoteProvider* { return &kr_src; },
+                       [](const WatchItem&, double, double) {}, std::move(hours), c, random}));
     return *schedulers.back();
   }
   std::vector<std::unique_ptr<SimClock>> clocks;
@@ -245,10 +235,7 @@ TEST_F(Refresh, TickPicksTheItemThatNeedsAFetchMost) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lk(cache_lock);
-      cache.clear();
-    }
+    { quotes.clear(); }
     for (const WatchItem& item : c.items) {
       auto it = c.age.find(item.code);
       if (it == c.age.end())
@@ -410,8 +397,7 @@ TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
     src.answer("A", c.quote);
     if (c.raises)
       src.raise_for("A");
-    RefreshScheduler s({cache, cache_lock, refresh_lock, ui_commands, pool, running,
-                        [this] { return config.load(); },
+    RefreshScheduler s({quotes, ui_commands, pool, running, [this] { return config.load(); },
                         [&](const std::string&) -> QuoteProvider* { return &src; },
                         [this](const WatchItem& item, double, double pct) {
                           std::ostringstream o;
@@ -441,7 +427,7 @@ TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
       }
       EXPECT_EQ(e.rev, clock.wall_now());
       EXPECT_EQ(posts(), 1u);
-      EXPECT_TRUE(lock_is_free());
+      EXPECT_TRUE(lock_is_free(s));
     }
   }
 }
@@ -494,7 +480,7 @@ TEST_F(Refresh, ASecondFullRefreshReturnsAtOnceAndTouchesNothing) {
   ASSERT_TRUE(kr_src.wait_calls("A", 1));
   ASSERT_TRUE(kr_src.wait_finished("B", 1));
   ASSERT_TRUE(wait_notified(1));
-  const QuoteCache before = cache_copy();
+  const std::map<CacheKey, CacheEntry> before = cache_copy();
   const std::string log_before = log();
   sched->refresh_all();  // would wait for A if it took the lock
   EXPECT_EQ(cache_copy().size(), before.size());
