@@ -277,7 +277,7 @@ void StockTrayApp::drain_ui_commands() {
 void StockTrayApp::dispatch_(const UiCommand& command) {
   switch (command.kind) {
     case UiCommandKind::open_settings:
-      open_settings_();
+      open_settings();
       return;
     case UiCommandKind::open_price_window:
       open_price_window();
@@ -304,7 +304,7 @@ void StockTrayApp::dispatch_(const UiCommand& command) {
   }
 }
 
-void StockTrayApp::open_settings_() {
+void StockTrayApp::open_settings() {
   // The settings window attaches here when it is built.
 }
 

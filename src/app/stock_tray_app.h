@@ -92,6 +92,7 @@ class StockTrayApp {
   void drain_ui_commands();
   void toggle_price_window();
   void open_price_window();
+  void open_settings();
   void notify(const std::string& title, const std::string& msg);
   QuoteProvider* source_for(const std::string& market) const;
 
@@ -119,7 +120,6 @@ class StockTrayApp {
   void make_scheduler_(MarketOpenFn market_open);
 
   void dispatch_(const UiCommand& command);
-  void open_settings_();
   void build_tray_menu_();
   void refresh_menu_();
   void update_watch_name_(const WatchNameUpdate& update);

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <mutex>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -120,6 +123,49 @@ TEST_F(Dispatcher, ConstructionGivesEveryItemALoadingEntryAndLooksUpNamelessOnes
   EXPECT_EQ(saved["watchlist"][1]["name"], "AAPL");
   // Other threads see the change whole.
   EXPECT_EQ((*a.config_snapshot()->watchlist)[0].name, "삼성전자");
+}
+
+TEST_F(Dispatcher, AFailedStartWaitsForItsRunningNameLookups) {
+  // A file name of 250 characters reads fine, but the temporary file beside it needs a longer
+  // name than the file system allows, so the save of the start fails after the name lookups
+  // have begun.
+  AppPaths long_paths = paths;
+  long_paths.config_path = paths.base_dir / std::string(250, 'c');
+  std::string items;
+  for (int i = 0; i < 12; ++i)
+    items += std::string(i ? "," : "") + R"({"code": "00000)" + std::to_string(i) + "\"}";
+  write_file(long_paths.config_path, R"({"watchlist": [)" + items + "]}");
+  // A lookup that has begun before the start fails must end before anything it uses goes.
+  // Whether one has begun by then is up to the threads, so try until one has.
+  bool exercised = false;
+  for (int attempt = 0; attempt < 20 && !exercised; ++attempt) {
+    std::atomic<int> started{0}, finished{0};
+    AppDeps deps;
+    deps.paths = long_paths;
+    deps.lookup_name = [name = std::string(64, 'n'), &started, &finished](const std::string&,
+                                                                          const std::string&) {
+      ++started;
+      // A slow source: the answer comes after the failed start has begun to unwind.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      std::string copy = name;  // reads the lookup's own state
+      ++finished;
+      return copy;
+    };
+    int started_at_throw = 0, finished_at_throw = 0;
+    try {
+      StockTrayApp failed(std::move(deps));
+      FAIL() << "the start did not fail";
+    } catch (const StartupError& e) {
+      started_at_throw = started.load();
+      finished_at_throw = finished.load();
+      EXPECT_NE(std::string(e.what()).find("설정 파일을 저장할 수 없습니다"), std::string::npos);
+    }
+    if (started_at_throw > 0) {
+      exercised = true;
+      EXPECT_EQ(finished_at_throw, started_at_throw) << "the failed start left a lookup running";
+    }
+  }
+  EXPECT_TRUE(exercised) << "no lookup had begun before the start failed";
 }
 
 TEST_F(Dispatcher, UpdateWatchNameRules) {
