@@ -21,7 +21,7 @@ std::string clean_figure(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::int64_t> to_int(std::optional<std::string_view> text) {
+std::optional<std::int64_t> parse_int(std::optional<std::string_view> text) {
   if (!text)
     return std::nullopt;
   const std::string s = clean_figure(*text);
@@ -39,7 +39,7 @@ std::optional<std::int64_t> to_int(std::optional<std::string_view> text) {
   return v;
 }
 
-std::optional<double> parse_decimal(std::string_view s) {
+std::optional<double> parse_strict_decimal(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && s[i] == '-')
     ++i;
@@ -72,10 +72,10 @@ std::optional<double> parse_decimal(std::string_view s) {
   return v;
 }
 
-std::optional<double> to_float(std::optional<std::string_view> text) {
+std::optional<double> parse_decimal(std::optional<std::string_view> text) {
   if (!text)
     return std::nullopt;
-  return parse_decimal(clean_figure(*text));
+  return parse_strict_decimal(clean_figure(*text));
 }
 
 std::optional<double> find_percent(std::string_view t) {
@@ -95,7 +95,7 @@ std::optional<double> find_percent(std::string_view t) {
     if (i == frac_begin || i >= t.size() || t[i] != '%')
       continue;
     size_t num_begin = (t[start] == '+') ? start + 1 : start;
-    return parse_decimal(t.substr(num_begin, i - num_begin));
+    return parse_strict_decimal(t.substr(num_begin, i - num_begin));
   }
   return std::nullopt;
 }

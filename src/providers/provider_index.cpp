@@ -48,7 +48,7 @@ std::optional<Quote> extract_index_quote(const html::Document& page) {
   const auto now = html::select_one(root, now_sel);
   if (!now)
     return std::nullopt;
-  const auto price = to_float(now->trimmed_text());
+  const auto price = parse_decimal(now->trimmed_text());
   if (!price)
     return std::nullopt;
 
@@ -56,12 +56,12 @@ std::optional<Quote> extract_index_quote(const html::Document& page) {
   if (const auto both = html::select_one(root, both_sel)) {
     double amount = 0;
     if (const auto span = html::select_one(*both, amount_sel))
-      amount = to_float(span->trimmed_text()).value_or(0);
+      amount = parse_decimal(span->trimmed_text()).value_or(0);
     change = signed_change(amount, find_percent(both->trimmed_text()));
   } else {
     double amount = 0;
     if (const auto cv = html::select_one(root, change_sel))
-      amount = to_float(cv->trimmed_text()).value_or(0);
+      amount = parse_decimal(cv->trimmed_text()).value_or(0);
     if (const auto rate = html::select_one(root, rate_sel))
       change = signed_change(amount, find_percent(rate->trimmed_text()));
   }

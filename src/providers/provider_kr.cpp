@@ -36,7 +36,7 @@ std::optional<std::int64_t> extract_kr_price(std::optional<Element> block) {
   auto e = html::select_one(*block, price);
   if (!e)
     return std::nullopt;
-  return to_int(e->text());
+  return parse_int(e->text());
 }
 
 std::optional<std::int64_t> extract_kr_prev_close(std::optional<Element> block) {
@@ -46,7 +46,7 @@ std::optional<std::int64_t> extract_kr_prev_close(std::optional<Element> block) 
   auto text = labelled_value(*block, label);
   if (!text)
     return std::nullopt;
-  return to_int(*text);
+  return parse_int(*text);
 }
 
 std::int64_t extract_kr_volume(std::optional<Element> block) {
@@ -56,7 +56,7 @@ std::int64_t extract_kr_volume(std::optional<Element> block) {
   auto text = labelled_value(*block, label);
   if (!text)
     return 0;
-  return to_int(*text).value_or(0);
+  return parse_int(*text).value_or(0);
 }
 
 std::optional<Quote> extract_kr_quote(const html::Document& page) {

@@ -29,7 +29,7 @@ double to_decimal(const json& v, const char* key) {
   if (v.is_number())
     return v.get<double>();
   if (v.is_string()) {
-    if (auto d = parse_decimal(strip_space(v.get_ref<const std::string&>())))
+    if (auto d = parse_strict_decimal(strip_space(v.get_ref<const std::string&>())))
       return *d;
   }
   throw std::runtime_error(std::string("\"") + key + "\" is not a number: " + v.dump());

@@ -7,7 +7,7 @@
 namespace quorvane {
 namespace {
 
-TEST(Numbers, ToInt) {
+TEST(Numbers, ParseInt) {
   struct Case {
     std::optional<std::string> text;
     std::optional<std::int64_t> value;
@@ -43,11 +43,11 @@ TEST(Numbers, ToInt) {
     std::optional<std::string_view> in;
     if (c.text)
       in = *c.text;
-    EXPECT_EQ(to_int(in), c.value) << (c.text ? *c.text : "<none>");
+    EXPECT_EQ(parse_int(in), c.value) << (c.text ? *c.text : "<none>");
   }
 }
 
-TEST(Numbers, ToFloat) {
+TEST(Numbers, ParseDecimal) {
   struct Case {
     std::optional<std::string> text;
     std::optional<double> value;
@@ -82,7 +82,7 @@ TEST(Numbers, ToFloat) {
     std::optional<std::string_view> in;
     if (c.text)
       in = *c.text;
-    EXPECT_EQ(to_float(in), c.value) << (c.text ? *c.text : "<none>");
+    EXPECT_EQ(parse_decimal(in), c.value) << (c.text ? *c.text : "<none>");
   }
 }
 
