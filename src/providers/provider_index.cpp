@@ -1,6 +1,5 @@
 #include "providers/provider_index.h"
 
-#include "base/logging.h"
 #include "html/selector.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
@@ -87,17 +86,11 @@ QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
 
 std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
   const std::string upper = ascii_upper(code);
-  try {
+  return quote_or_nullopt("Index sise_index parse failed: " + upper, [&] {
     const HttpResponse r = session_.get(page_url_, {{"code", upper}});
     r.raise_for_status();
     return parse_index_page(r.body);
-  } catch (...) {
-    try {
-      log_exception("Index sise_index parse failed: " + upper);
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
+  });
 }
 
 std::string QuoteProviderIndex::get_name(const std::string& code) {

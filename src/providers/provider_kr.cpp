@@ -1,6 +1,5 @@
 #include "providers/provider_kr.h"
 
-#include "base/logging.h"
 #include "html/selector.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
@@ -109,17 +108,11 @@ QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
                          settings.ca_file}) {}
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {
-  try {
+  return quote_or_nullopt("KR sise parse failed", [&] {
     const HttpResponse r = session_.get(page_url_, {{"code", code}});
     r.raise_for_status();
     return parse_kr_page(r.body);
-  } catch (...) {
-    try {
-      log_exception("KR sise parse failed");
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
+  });
 }
 
 }  // namespace quorvane

@@ -1,6 +1,5 @@
 #include "providers/provider_us.h"
 
-#include "base/logging.h"
 #include "providers/numbers.h"
 #include "providers/source_settings.h"
 #include "util/text.h"
@@ -105,17 +104,11 @@ QuoteProviderUS::QuoteProviderUS(const NetSettings& settings)
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}}, YAHOO_TIMEOUT, settings.ca_file}) {}
 
 std::optional<Quote> QuoteProviderUS::get_quote(const std::string& code) {
-  try {
+  return quote_or_nullopt("US Yahoo Chart API failed", [&] {
     const HttpResponse r = session_.get(chart_url_ + url_escape(code));
     r.raise_for_status();
     return parse_chart(r.body);
-  } catch (...) {
-    try {
-      log_exception("US Yahoo Chart API failed");
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
+  });
 }
 
 std::string QuoteProviderUS::get_name(const std::string& code) {
