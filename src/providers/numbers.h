@@ -21,7 +21,8 @@ std::optional<double> find_percent(std::string_view text);
 // even hundredth (186.005 -> 186.0 because it is stored just below the half; 0.125 -> 0.12).
 double round2(double x);
 
-// A strict decimal number ("-1.5e3", ".5", "2."): sign "-" only, no white space.
+// A strict decimal number ("-1.5e3", "+.5", "2."): one optional sign, no white space, no ",";
+// infinities and NaN are nullopt.
 std::optional<double> parse_strict_decimal(std::string_view s);
 
 }  // namespace quorvane

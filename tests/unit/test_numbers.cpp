@@ -86,6 +86,24 @@ TEST(Numbers, ParseDecimal) {
   }
 }
 
+TEST(Numbers, ParseStrictDecimal) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"-1.5e3", -1500.0},   {"+187.5", 187.5},       {"+.5", 0.5},
+      {"2.", 2.0},           {"1e+3", 1000.0},        {"+0", 0.0},
+      {"+", std::nullopt},   {"++1", std::nullopt},   {"+-1", std::nullopt},
+      {"-+1", std::nullopt}, {" 1", std::nullopt},  // no white space, unlike the page figures
+      {"1 ", std::nullopt},  {"1,000", std::nullopt}, {"+inf", std::nullopt},
+      {"nan", std::nullopt}, {"1e400", std::nullopt}, {"0x10", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_strict_decimal(c.text), c.value) << c.text;
+}
+
 TEST(Numbers, PercentPattern) {
   struct Case {
     std::string text;
