@@ -6,13 +6,20 @@
 #include "providers/source_settings.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
+#include <string_view>
 
 namespace quorvane {
 
 namespace {
 
 using html::Selector;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The change signed like the percent change; 0 when there is no percent.
 double signed_change(double amount, std::optional<double> percent) {
@@ -21,16 +28,24 @@ double signed_change(double amount, std::optional<double> percent) {
   return *percent < 0 ? -amount : amount;
 }
 
-std::optional<std::int64_t> thousands_volume(const std::string& text) {
+// "#quant" as a whole number of thousands: at most one sign, then digits only (unlike parse_int,
+// which drops every "+"). nullopt when the text is no such number or the volume would not fit
+// 64 bits.
+std::optional<std::int64_t> thousands_volume(std::string_view text) {
   const std::string s = remove_all(text, {","});
-  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-  if (i == s.size())
+  std::string_view digits = s;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+    digits.remove_prefix(1);
+  // from_chars would take a second "-" as the number's own sign.
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit))
     return std::nullopt;
   std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || v > INT64_MAX / 1000)
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() ||
+      v > std::numeric_limits<std::int64_t>::max() / 1000)
     return std::nullopt;
-  return (s[0] == '-' ? -v : v) * 1000;
+  return (negative ? -v : v) * 1000;
 }
 
 }  // namespace
