@@ -21,7 +21,7 @@ std::string clean_figure(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::int64_t> to_int(std::optional<std::string_view> text) {
+std::optional<std::int64_t> parse_int(std::optional<std::string_view> text) {
   if (!text)
     return std::nullopt;
   const std::string s = clean_figure(*text);
@@ -39,9 +39,9 @@ std::optional<std::int64_t> to_int(std::optional<std::string_view> text) {
   return v;
 }
 
-std::optional<double> parse_decimal(std::string_view s) {
+std::optional<double> parse_strict_decimal(std::string_view s) {
   size_t i = 0;
-  if (i < s.size() && s[i] == '-')
+  if (i < s.size() && (s[i] == '-' || s[i] == '+'))
     ++i;
   size_t int_digits = 0, frac_digits = 0;
   while (i < s.size() && is_digit(s[i]))
@@ -65,6 +65,8 @@ std::optional<double> parse_decimal(std::string_view s) {
   }
   if (i != s.size())
     return std::nullopt;
+  if (s[0] == '+')
+    s.remove_prefix(1);  // from_chars reads no "+"
   double v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v))
@@ -72,10 +74,10 @@ std::optional<double> parse_decimal(std::string_view s) {
   return v;
 }
 
-std::optional<double> to_float(std::optional<std::string_view> text) {
+std::optional<double> parse_decimal(std::optional<std::string_view> text) {
   if (!text)
     return std::nullopt;
-  return parse_decimal(clean_figure(*text));
+  return parse_strict_decimal(clean_figure(*text));
 }
 
 std::optional<double> find_percent(std::string_view t) {
@@ -94,8 +96,7 @@ std::optional<double> find_percent(std::string_view t) {
       ++i;
     if (i == frac_begin || i >= t.size() || t[i] != '%')
       continue;
-    size_t num_begin = (t[start] == '+') ? start + 1 : start;
-    return parse_decimal(t.substr(num_begin, i - num_begin));
+    return parse_strict_decimal(t.substr(start, i - start));
   }
   return std::nullopt;
 }

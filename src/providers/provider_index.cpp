@@ -1,19 +1,25 @@
 #include "providers/provider_index.h"
 
-#include "base/logging.h"
 #include "html/selector.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
 #include "providers/source_settings.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
+#include <string_view>
 
 namespace quorvane {
 
 namespace {
 
 using html::Selector;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The change signed like the percent change; 0 when there is no percent.
 double signed_change(double amount, std::optional<double> percent) {
@@ -22,16 +28,24 @@ double signed_change(double amount, std::optional<double> percent) {
   return *percent < 0 ? -amount : amount;
 }
 
-std::optional<std::int64_t> thousands_volume(const std::string& text) {
+// "#quant" as a whole number of thousands: at most one sign, then digits only (unlike parse_int,
+// which drops every "+"). nullopt when the text is no such number or the volume would not fit
+// 64 bits.
+std::optional<std::int64_t> thousands_volume(std::string_view text) {
   const std::string s = remove_all(text, {","});
-  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-  if (i == s.size())
+  std::string_view digits = s;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+    digits.remove_prefix(1);
+  // from_chars would take a second "-" as the number's own sign.
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit))
     return std::nullopt;
   std::int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || v > INT64_MAX / 1000)
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() ||
+      v > std::numeric_limits<std::int64_t>::max() / 1000)
     return std::nullopt;
-  return (s[0] == '-' ? -v : v) * 1000;
+  return (negative ? -v : v) * 1000;
 }
 
 }  // namespace
@@ -48,7 +62,7 @@ std::optional<Quote> extract_index_quote(const html::Document& page) {
   const auto now = html::select_one(root, now_sel);
   if (!now)
     return std::nullopt;
-  const auto price = to_float(now->trimmed_text());
+  const auto price = parse_decimal(now->trimmed_text());
   if (!price)
     return std::nullopt;
 
@@ -56,12 +70,12 @@ std::optional<Quote> extract_index_quote(const html::Document& page) {
   if (const auto both = html::select_one(root, both_sel)) {
     double amount = 0;
     if (const auto span = html::select_one(*both, amount_sel))
-      amount = to_float(span->trimmed_text()).value_or(0);
+      amount = parse_decimal(span->trimmed_text()).value_or(0);
     change = signed_change(amount, find_percent(both->trimmed_text()));
   } else {
     double amount = 0;
     if (const auto cv = html::select_one(root, change_sel))
-      amount = to_float(cv->trimmed_text()).value_or(0);
+      amount = parse_decimal(cv->trimmed_text()).value_or(0);
     if (const auto rate = html::select_one(root, rate_sel))
       change = signed_change(amount, find_percent(rate->trimmed_text()));
   }
@@ -87,17 +101,11 @@ QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
 
 std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
   const std::string upper = ascii_upper(code);
-  try {
+  return quote_or_nullopt("Index sise_index parse failed: " + upper, [&] {
     const HttpResponse r = session_.get(page_url_, {{"code", upper}});
     r.raise_for_status();
     return parse_index_page(r.body);
-  } catch (...) {
-    try {
-      log_exception("Index sise_index parse failed: " + upper);
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
+  });
 }
 
 std::string QuoteProviderIndex::get_name(const std::string& code) {

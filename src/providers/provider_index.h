@@ -33,9 +33,8 @@ class QuoteProviderIndex final : public QuoteProvider {
   std::string get_name(const std::string& code) override;
   const char* class_name() const override { return "QuoteProviderIndex"; }
 
-  const std::string page_url_;
-
  private:
+  const std::string page_url_;
   HttpSession session_;
 };
 

@@ -1,6 +1,5 @@
 #include "providers/provider_kr.h"
 
-#include "base/logging.h"
 #include "html/selector.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
@@ -36,7 +35,7 @@ std::optional<std::int64_t> extract_kr_price(std::optional<Element> block) {
   auto e = html::select_one(*block, price);
   if (!e)
     return std::nullopt;
-  return to_int(e->text());
+  return parse_int(e->text());
 }
 
 std::optional<std::int64_t> extract_kr_prev_close(std::optional<Element> block) {
@@ -46,7 +45,7 @@ std::optional<std::int64_t> extract_kr_prev_close(std::optional<Element> block) 
   auto text = labelled_value(*block, label);
   if (!text)
     return std::nullopt;
-  return to_int(*text);
+  return parse_int(*text);
 }
 
 std::int64_t extract_kr_volume(std::optional<Element> block) {
@@ -56,7 +55,7 @@ std::int64_t extract_kr_volume(std::optional<Element> block) {
   auto text = labelled_value(*block, label);
   if (!text)
     return 0;
-  return to_int(*text).value_or(0);
+  return parse_int(*text).value_or(0);
 }
 
 std::optional<Quote> extract_kr_quote(const html::Document& page) {
@@ -109,17 +108,11 @@ QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
                          settings.ca_file}) {}
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {
-  try {
+  return quote_or_nullopt("KR sise parse failed", [&] {
     const HttpResponse r = session_.get(page_url_, {{"code", code}});
     r.raise_for_status();
     return parse_kr_page(r.body);
-  } catch (...) {
-    try {
-      log_exception("KR sise parse failed");
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
+  });
 }
 
 }  // namespace quorvane

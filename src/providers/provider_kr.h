@@ -32,9 +32,8 @@ class QuoteProviderKR final : public QuoteProvider {
   std::optional<Quote> get_quote(const std::string& code) override;
   const char* class_name() const override { return "QuoteProviderKR"; }
 
-  const std::string page_url_;
-
  private:
+  const std::string page_url_;
   HttpSession session_;
 };
 

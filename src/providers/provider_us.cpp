@@ -1,6 +1,5 @@
 #include "providers/provider_us.h"
 
-#include "base/logging.h"
 #include "providers/numbers.h"
 #include "providers/source_settings.h"
 #include "util/text.h"
@@ -29,7 +28,7 @@ double to_decimal(const json& v, const char* key) {
   if (v.is_number())
     return v.get<double>();
   if (v.is_string()) {
-    if (auto d = parse_decimal(strip_space(v.get_ref<const std::string&>())))
+    if (auto d = parse_strict_decimal(strip_space(v.get_ref<const std::string&>())))
       return *d;
   }
   throw std::runtime_error(std::string("\"") + key + "\" is not a number: " + v.dump());
@@ -105,17 +104,11 @@ QuoteProviderUS::QuoteProviderUS(const NetSettings& settings)
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}}, YAHOO_TIMEOUT, settings.ca_file}) {}
 
 std::optional<Quote> QuoteProviderUS::get_quote(const std::string& code) {
-  try {
+  return quote_or_nullopt("US Yahoo Chart API failed", [&] {
     const HttpResponse r = session_.get(chart_url_ + url_escape(code));
     r.raise_for_status();
     return parse_chart(r.body);
-  } catch (...) {
-    try {
-      log_exception("US Yahoo Chart API failed");
-    } catch (...) {
-    }
-    return std::nullopt;
-  }
+  });
 }
 
 std::string QuoteProviderUS::get_name(const std::string& code) {

@@ -25,9 +25,8 @@ class QuoteProviderUS final : public QuoteProvider {
   std::string get_name(const std::string& code) override;
   const char* class_name() const override { return "QuoteProviderUS"; }
 
-  const std::string chart_url_;  // the ticker follows
-
  private:
+  const std::string chart_url_;  // the ticker follows
   HttpSession session_;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quorvane {
 
@@ -30,5 +32,20 @@ class QuoteProvider {
   // The source's class name, as the refresh log lines show it ("QuoteProviderKR").
   virtual const char* class_name() const = 0;
 };
+
+// Logs the failure being handled at ERROR as `message` followed by its details.
+void log_source_failure(std::string_view message) noexcept;
+
+// The quote `fetch()` gives, or nullopt when it throws, the failure then logged with `message`:
+// the one edge where a source stops every failure, so that it never throws to its caller.
+template <class Fetch>
+std::optional<Quote> quote_or_nullopt(std::string_view message, Fetch&& fetch) noexcept {
+  try {
+    return std::forward<Fetch>(fetch)();
+  } catch (...) {
+    log_source_failure(message);
+    return std::nullopt;
+  }
+}
 
 }  // namespace quorvane

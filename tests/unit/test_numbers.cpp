@@ -7,7 +7,7 @@
 namespace quorvane {
 namespace {
 
-TEST(Numbers, ToInt) {
+TEST(Numbers, ParseInt) {
   struct Case {
     std::optional<std::string> text;
     std::optional<std::int64_t> value;
@@ -43,11 +43,11 @@ TEST(Numbers, ToInt) {
     std::optional<std::string_view> in;
     if (c.text)
       in = *c.text;
-    EXPECT_EQ(to_int(in), c.value) << (c.text ? *c.text : "<none>");
+    EXPECT_EQ(parse_int(in), c.value) << (c.text ? *c.text : "<none>");
   }
 }
 
-TEST(Numbers, ToFloat) {
+TEST(Numbers, ParseDecimal) {
   struct Case {
     std::optional<std::string> text;
     std::optional<double> value;
@@ -82,8 +82,26 @@ TEST(Numbers, ToFloat) {
     std::optional<std::string_view> in;
     if (c.text)
       in = *c.text;
-    EXPECT_EQ(to_float(in), c.value) << (c.text ? *c.text : "<none>");
+    EXPECT_EQ(parse_decimal(in), c.value) << (c.text ? *c.text : "<none>");
   }
+}
+
+TEST(Numbers, ParseStrictDecimal) {
+  struct Case {
+    std::string text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"-1.5e3", -1500.0},   {"+187.5", 187.5},       {"+.5", 0.5},
+      {"2.", 2.0},           {"1e+3", 1000.0},        {"+0", 0.0},
+      {"+", std::nullopt},   {"++1", std::nullopt},   {"+-1", std::nullopt},
+      {"-+1", std::nullopt}, {" 1", std::nullopt},  // no white space, unlike the page figures
+      {"1 ", std::nullopt},  {"1,000", std::nullopt}, {"+inf", std::nullopt},
+      {"nan", std::nullopt}, {"1e400", std::nullopt}, {"0x10", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_strict_decimal(c.text), c.value) << c.text;
 }
 
 TEST(Numbers, PercentPattern) {

@@ -83,6 +83,45 @@ TEST(IndexPage, RulesOnFixturePagesInBothEncodings) {
   }
 }
 
+// "#quant" is a whole number of thousands with at most one sign; anything else, or a volume
+// beyond 64 bits, leaves the volume absent without failing the quote.
+TEST(IndexPage, VolumeInThousands) {
+  struct Case {
+    std::string quant;
+    std::optional<std::int64_t> volume;
+  };
+  const Case cases[] = {
+      {"412,345", 412345000},
+      {"+5", 5000},
+      {"-5", -5000},
+      {"0", 0},
+      {"9,223,372,036,854,775", 9223372036854775000},  // the largest that fits
+      {"-9,223,372,036,854,775", -9223372036854775000},
+      {"9,223,372,036,854,776", std::nullopt},
+      {"-9,223,372,036,854,776", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"--5", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"++5", std::nullopt},
+      {"+-9,300,000,000,000,000", std::nullopt},  // the product would overflow
+      {"--9,223,372,036,854,775,808", std::nullopt},
+      {"5+", std::nullopt},
+      {"1 234", std::nullopt},
+      {"1.5", std::nullopt},
+      {"▲5", std::nullopt},
+      {"-", std::nullopt},
+      {",", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    IndexPageA p;
+    p.quant = c.quant;
+    const auto q = parse_index_page(test::index_page_a(p));
+    ASSERT_TRUE(q) << c.quant;
+    EXPECT_EQ(q->volume, c.volume) << c.quant;
+  }
+}
+
 TEST(IndexPage, PriceIsKeptAsShownAndPreviousCloseRounded) {
   IndexPageA p;
   p.now_value = "2,612.345";

@@ -3,6 +3,7 @@
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace quorvane {
 namespace {
@@ -75,6 +76,53 @@ TEST(ChartJson, Failures) {
   };
   for (const char* b : bodies)
     EXPECT_ANY_THROW(parse_chart(b)) << b;
+}
+
+// A price or previous close given as text reads as any decimal text: one optional sign, white
+// space at the ends, an exponent. A text that reads as no number (nullopt below) is a failure.
+TEST(ChartJson, PricesGivenAsText) {
+  struct Case {
+    const char* text;
+    std::optional<double> value;
+  };
+  const Case cases[] = {
+      {"187.5", 187.5},
+      {"+187.5", 187.5},
+      {" +187.5\n", 187.5},
+      {"-187.5", -187.5},
+      {"+.5", 0.5},
+      {"+1.875e2", 187.5},
+      {"1875E-1", 187.5},
+      {"+", std::nullopt},
+      {"++187.5", std::nullopt},
+      {"+-187.5", std::nullopt},
+      {"-+187.5", std::nullopt},
+      {"+ 187.5", std::nullopt},
+      {"187.5+", std::nullopt},
+      {"1,187.5", std::nullopt},
+      {"+inf", std::nullopt},
+      {"-infinity", std::nullopt},
+      {"+nan", std::nullopt},
+      {"1e400", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json text = c.text;
+    for (const bool as_price : {true, false}) {
+      const std::string meta =
+          as_price ? R"({"regularMarketPrice":)" + text.dump() + R"(,"previousClose":2})"
+                   : R"({"regularMarketPrice":2,"previousClose":)" + text.dump() + "}";
+      const char* which = as_price ? " as price" : " as previous close";
+      if (!c.value) {
+        EXPECT_ANY_THROW(parse_chart(chart(meta))) << c.text << which;
+        continue;
+      }
+      const Quote want = as_price ? Quote{*c.value, 2, 0} : Quote{2, *c.value, 0};
+      std::optional<Quote> got;
+      EXPECT_NO_THROW(got = parse_chart(chart(meta))) << c.text << which;
+      EXPECT_EQ(got, want) << c.text << which;
+    }
+  }
 }
 
 TEST(QuoteProviderUS, RequestAndLogLines) {
