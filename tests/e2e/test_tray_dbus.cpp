@@ -1,0 +1,358 @@
+// The real program on a StatusNotifier tray (a fake watcher with a registered host on a private
+// session bus): its tray menu as a panel reads it over com.canonical.dbusmenu, held steady while
+// quote refreshes go on, and driven by Event calls as a panel sends them on a click.
+#include "support/fake_notifications.h"
+#include "support/fake_tray_watcher.h"
+#include "support/fixture_server.h"
+#include "support/process.h"
+#include "support/sample_quotes.h"
+#include "support/temp_dir.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QStringList>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::bin_dir;
+using test::ChildProcess;
+using test::eventually;
+
+const QString ITEM_INTERFACE = QStringLiteral("org.kde.StatusNotifierItem");
+const QString MENU_INTERFACE = QStringLiteral("com.canonical.dbusmenu");
+const int CALL_TIMEOUT_MS = 5000;
+
+// One entry of the menu's top level as GetLayout gives it.
+struct MenuEntry {
+  int id = 0;
+  QString type;  // "separator", or empty for a plain entry
+  QString label;
+  bool operator==(const MenuEntry&) const = default;
+};
+
+// The top level of the exported menu.
+struct MenuLayout {
+  uint revision = 0;
+  int root_id = 0;
+  std::vector<MenuEntry> entries;
+  bool operator==(const MenuLayout&) const = default;
+
+  std::optional<int> id_of(const QString& label) const {
+    for (const MenuEntry& e : entries) {
+      if (e.label == label)
+        return e.id;
+    }
+    return std::nullopt;
+  }
+};
+
+std::string describe(const MenuLayout& layout) {
+  std::ostringstream out;
+  out << "revision " << layout.revision << ", root " << layout.root_id << ":";
+  for (const MenuEntry& e : layout.entries) {
+    out << " [" << e.id << " "
+        << (e.type == "separator" ? std::string("----") : e.label.toStdString()) << "]";
+  }
+  return out.str();
+}
+
+// Reads one layout node, (ia{sv}av), keeping the top level's children as entries.
+MenuLayout read_layout(uint revision, const QDBusArgument& root) {
+  MenuLayout layout;
+  layout.revision = revision;
+  QVariantMap root_properties;
+  root.beginStructure();
+  root >> layout.root_id >> root_properties;
+  root.beginArray();
+  while (!root.atEnd()) {
+    QDBusVariant child_variant;
+    root >> child_variant;
+    const QDBusArgument child = qvariant_cast<QDBusArgument>(child_variant.variant());
+    MenuEntry entry;
+    QVariantMap properties;
+    child.beginStructure();
+    child >> entry.id >> properties;
+    // Grandchildren are not looked at: the tray menu has no submenu.
+    child.beginArray();
+    while (!child.atEnd()) {
+      QDBusVariant ignored;
+      child >> ignored;
+    }
+    child.endArray();
+    child.endStructure();
+    entry.type = properties.value(QStringLiteral("type")).toString();
+    entry.label = properties.value(QStringLiteral("label")).toString();
+    layout.entries.push_back(entry);
+  }
+  root.endArray();
+  root.endStructure();
+  return layout;
+}
+
+// The program's tray item and its exported menu, as a panel reaches them.
+class TrayItem {
+ public:
+  TrayItem(QString service, QString item_path)
+      : bus_(QDBusConnection::sessionBus()),
+        service_(std::move(service)),
+        item_path_(std::move(item_path)) {}
+
+  const QString& service() const { return service_; }
+  const QString& menu_path() const { return menu_path_; }
+  const std::string& last_error() const { return last_error_; }
+
+  // Reads the item's Menu property; false (and last_error) when it cannot.
+  bool find_menu() {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service_, item_path_, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    get << ITEM_INTERFACE << QStringLiteral("Menu");
+    const QDBusMessage reply = call_(get);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      return false;
+    const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant();
+    menu_path_ = qvariant_cast<QDBusObjectPath>(value).path();
+    if (menu_path_.isEmpty()) {
+      last_error_ = "the Menu property holds no object path";
+      return false;
+    }
+    return true;
+  }
+
+  // GetLayout(0, -1, []): the whole menu from its root.
+  std::optional<MenuLayout> layout() {
+    QDBusMessage get = menu_call_(QStringLiteral("GetLayout"));
+    get << 0 << -1 << QStringList();
+    const QDBusMessage reply = call_(get);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+      return std::nullopt;
+    if (reply.arguments().size() != 2) {
+      last_error_ = "GetLayout answered " + reply.signature().toStdString();
+      return std::nullopt;
+    }
+    return read_layout(reply.arguments()[0].toUInt(),
+                       qvariant_cast<QDBusArgument>(reply.arguments()[1]));
+  }
+
+  // What a panel sends before it shows the menu (or a submenu).
+  bool about_to_show(int id) {
+    QDBusMessage m = menu_call_(QStringLiteral("AboutToShow"));
+    m << id;
+    return call_(m).type() == QDBusMessage::ReplyMessage;
+  }
+
+  // What a panel sends when an entry is clicked.
+  bool click(int id) {
+    QDBusMessage m = menu_call_(QStringLiteral("Event"));
+    m << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+    return call_(m).type() == QDBusMessage::ReplyMessage;
+  }
+
+ private:
+  QDBusMessage menu_call_(const QString& method) const {
+    return QDBusMessage::createMethodCall(service_, menu_path_, MENU_INTERFACE, method);
+  }
+
+  QDBusMessage call_(const QDBusMessage& m) {
+    QDBusMessage reply = bus_.call(m, QDBus::Block, CALL_TIMEOUT_MS);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+      last_error_ =
+          (m.member() + ": " + reply.errorName() + ": " + reply.errorMessage()).toStdString();
+    }
+    return reply;
+  }
+
+  QDBusConnection bus_;
+  QString service_;
+  QString item_path_;
+  QString menu_path_;
+  std::string last_error_;
+};
+
+// The standard output of a shell command; its errors are dropped.
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+    out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
+// True while a mapped window titled "Quorvane" (the price window) is on the display.
+bool price_window_viewable() {
+  return !run("xdotool search --onlyvisible --name '^Quorvane$'").empty();
+}
+
+TEST(TrayMenuOverDBus, StaysOneMenuWhileQuotesRefreshAndItsEntriesWork) {
+  test::FixtureServer server;
+  test::serve_sample_quotes(server);
+  // Enough Seoul-hours items that, once the start-up refresh is done and their interval has
+  // passed, the scheduler fetches one about every tick, each fetch followed by a menu refresh.
+  const std::vector<test::SampleItem> items = test::many_sample_items(15);
+  test::TempDir data;
+  const fs::path base = data.path() / "Quorvane";
+  fs::create_directories(base);
+  test::write_file(base / "config.json", test::sample_config(items, 0.9));
+  const fs::path log_path = base / "app.log";
+
+  // The watcher must be there before the program builds its tray icon: Qt asks once.
+  test::TrayWatcherHost tray;
+  ChildProcess app({(bin_dir() / "quorvane").string()},
+                   {{"APPDATA", data.path().string()},
+                    {"QUORVANE_NAVER_URL", server.url()},
+                    {"QUORVANE_YAHOO_URL", server.url()},
+                    {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
+  auto context = [&] {
+    return "\nstderr:\n" + app.err() + "\napp.log:\n" + test::read_file_or_empty(log_path);
+  };
+
+  ASSERT_TRUE(eventually([&] { return !tray.watcher().registrations().empty(); }, 30s))
+      << "the program registered no StatusNotifierItem" << context();
+  const auto registration = tray.watcher().registrations().front();
+  std::printf("item registered as \"%s\" by %s\n", qPrintable(registration.argument),
+              qPrintable(registration.sender));
+  // The argument names either a bus name (the item at /StatusNotifierItem) or an object path on
+  // the caller's own connection.
+  const bool argument_is_path = registration.argument.startsWith('/');
+  TrayItem item(argument_is_path ? registration.sender : registration.argument,
+                argument_is_path ? registration.argument : QStringLiteral("/StatusNotifierItem"));
+  ASSERT_TRUE(item.find_menu()) << item.last_error() << context();
+
+  struct Expected {
+    const char* type;
+    const char* label;
+  };
+  const std::vector<Expected> expected{
+      {"", "감추기"}, {"separator", ""}, {"", "업그레이드 확인"}, {"", "설정"}, {"", "종료"}};
+  auto matches_expected = [&](const MenuLayout& layout, const char* first_label) {
+    if (layout.entries.size() != expected.size())
+      return false;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const MenuEntry& e = layout.entries[i];
+      const char* label = i == 0 ? first_label : expected[i].label;
+      if (e.type != QString::fromUtf8(expected[i].type))
+        return false;
+      if (e.type != "separator" && e.label != QString::fromUtf8(label))
+        return false;
+    }
+    return true;
+  };
+
+  std::optional<MenuLayout> first;
+  ASSERT_TRUE(eventually(
+      [&] { return (first = item.layout()) && matches_expected(*first, "감추기"); }, 10s))
+      << "menu at " << item.menu_path().toStdString() << ": "
+      << (first ? describe(*first) : item.last_error()) << context();
+  EXPECT_EQ(test::read_file_or_empty(log_path).find("no system tray"), std::string::npos)
+      << "the program did not see the StatusNotifier tray" << context();
+
+  // Wait for the scheduler's rotation: the start-up refresh asks for every item once, a fetch
+  // beyond that is a repeat, and a steady stream of them follows.
+  ASSERT_TRUE(eventually([&] { return server.seen().size() > items.size() + 1; }, 60s))
+      << "no repeat fetch; requests seen: " << server.seen().size() << context();
+  ASSERT_TRUE(eventually(price_window_viewable, 10s)) << "no price window" << context();
+
+  std::printf("menu at %s: %s\n", qPrintable(item.menu_path()), describe(*first).c_str());
+
+  // A panel opens the menu and keeps it open; nothing changes state meanwhile.
+  ASSERT_TRUE(item.about_to_show(first->root_id)) << item.last_error();
+  std::optional<MenuLayout> before = item.layout();
+  ASSERT_TRUE(before) << item.last_error();
+  ASSERT_TRUE(matches_expected(*before, "감추기")) << describe(*before);
+  // The observation span itself: the menu must hold still through several refreshes. It lasts
+  // a few seconds and at least until enough fetches have come and their menu refreshes have
+  // had time to run.
+  const size_t fetches_before = server.seen().size();
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> enough_at;
+  size_t fetches_during = 0;
+  std::string changes;  // each layout that differs from the one before it
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    fetches_during = server.seen().size() - fetches_before;
+    if (!enough_at && fetches_during >= 4)
+      enough_at = now;
+    if ((enough_at && now >= std::max(start + 3s, *enough_at + 1s)) || now >= start + 60s)
+      break;
+    const std::optional<MenuLayout> current = item.layout();
+    if (!current) {
+      changes += "GetLayout failed: " + item.last_error() + "\n";
+      break;
+    }
+    if (!(*current == *before)) {
+      changes += describe(*current) + "\n";
+      before = current;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(enough_at) << "only " << fetches_during << " refreshes in a minute" << context();
+  EXPECT_TRUE(changes.empty()) << "the exported menu changed under the open menu during "
+                               << fetches_during << " refreshes; first " << describe(*first)
+                               << "\nthen:\n"
+                               << changes;
+
+  // The first entry hides the price window; its label turns in place.
+  const MenuLayout shown = *before;
+  ASSERT_TRUE(item.click(shown.entries[0].id)) << item.last_error();
+  std::optional<MenuLayout> hidden;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return (hidden = item.layout()) && !hidden->entries.empty() &&
+               hidden->entries[0].label == "보이기";
+      },
+      10s))
+      << (hidden ? describe(*hidden) : item.last_error());
+  if (hidden) {
+    EXPECT_TRUE(matches_expected(*hidden, "보이기")) << describe(*hidden);
+    std::vector<int> ids_shown, ids_hidden;
+    for (const MenuEntry& e : shown.entries)
+      ids_shown.push_back(e.id);
+    for (const MenuEntry& e : hidden->entries)
+      ids_hidden.push_back(e.id);
+    EXPECT_EQ(ids_hidden, ids_shown) << "the entries were replaced, not relabelled";
+  }
+  EXPECT_TRUE(eventually([] { return !price_window_viewable(); }, 10s))
+      << "the price window is still shown";
+
+  // "종료" ends the program, with status 0.
+  const std::optional<int> quit_id = shown.id_of(QStringLiteral("종료"));
+  ASSERT_TRUE(quit_id);
+  ASSERT_TRUE(item.about_to_show(shown.root_id)) << item.last_error();
+  // The program may end before it answers; its status tells.
+  const bool answered = item.click(*quit_id);
+  EXPECT_EQ(app.wait(15s), 0) << (answered ? "" : item.last_error()) << context();
+  const std::string log = test::read_file_or_empty(log_path);
+  EXPECT_NE(log.find("APP: quitting"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace quorvane
+
+int main(int argc, char** argv) {
+  return quorvane::test::run_tests_on_private_bus(argc, argv);
+}
