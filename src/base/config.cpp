@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -52,13 +53,7 @@ std::string read_all(const fs::path& path) {
 }
 
 std::string local_stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = platform::local_tm(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

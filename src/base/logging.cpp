@@ -1,5 +1,6 @@
 #include "base/logging.h"
 
+#include "platform/local_time.h"
 #include "platform/stack_trace.h"
 
 #include <spdlog/pattern_formatter.h>
@@ -54,16 +55,6 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
     return std::make_unique<UpperLevelFlag>();
   }
 };
-
-std::tm local_tm(std::time_t t) {
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 bool parse_day(const std::string& s, LogDay& out) {
   // "YYYY-MM-DD HH:MM:SS,mmm [" at the start of a record line.
@@ -125,7 +116,7 @@ std::string LogDay::text() const {
 }
 
 LogDay local_day(std::chrono::system_clock::time_point t) {
-  std::tm tm = local_tm(std::chrono::system_clock::to_time_t(t));
+  const std::tm tm = platform::local_tm(std::chrono::system_clock::to_time_t(t));
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
