@@ -155,6 +155,8 @@ std::optional<LogDay> last_record_day(const fs::path& path) {
 MidnightRotatingSink::MidnightRotatingSink(fs::path path, int keep)
     : path_(std::move(path)), keep_(keep) {
   set_formatter(make_log_formatter());
+  // At once rather than at the first record: spdlog swallows what a record's write throws.
+  open_();
 }
 
 void MidnightRotatingSink::open_() {
@@ -167,7 +169,7 @@ void MidnightRotatingSink::open_() {
 void MidnightRotatingSink::sink_it_(const spdlog::details::log_msg& msg) {
   const LogDay record_day = local_day(msg.time);
   if (!out_.is_open())
-    open_();
+    open_();  // the reopen after a rotation failed: try again
   if (day_ && *day_ < record_day)
     rotate_to_(record_day);
   spdlog::memory_buf_t buf;
