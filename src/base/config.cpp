@@ -3,7 +3,9 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 #include <spdlog/spdlog.h>
 
@@ -22,52 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_config_save_lock;  // _config_save_lock
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const std::string& s, size_t& bad_at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    unsigned c = p[i];
-    size_t len;
-    unsigned cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      bad_at = i;
-      return false;
-    }
-    if (i + len > n) {
-      bad_at = i;
-      return false;
-    }
-    for (size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) {
-        bad_at = i;
-        return false;
-      }
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      bad_at = i;
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 const Json& member_or(const Json& obj, const char* key, const Json& fallback) {
   auto it = obj.find(key);
@@ -97,13 +53,7 @@ std::string read_all(const fs::path& path) {
 }
 
 std::string local_stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = platform::local_tm(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
@@ -226,9 +176,8 @@ AppConfig parse_config(const std::string& bytes) {
   if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     throw std::runtime_error("Unexpected UTF-8 BOM");
   }
-  size_t bad_at = 0;
-  if (!valid_utf8(bytes, bad_at)) {
-    throw std::runtime_error("not valid UTF-8 at byte " + std::to_string(bad_at));
+  if (auto bad_at = utf8::first_invalid(bytes)) {
+    throw std::runtime_error("not valid UTF-8 at byte " + std::to_string(*bad_at));
   }
   Json data = Json::parse(bytes);
   if (!data.is_object())

@@ -1,5 +1,6 @@
 #include "base/logging.h"
 
+#include "platform/local_time.h"
 #include "platform/stack_trace.h"
 
 #include <spdlog/pattern_formatter.h>
@@ -54,16 +55,6 @@ class UpperLevelFlag final : public spdlog::custom_flag_formatter {
     return std::make_unique<UpperLevelFlag>();
   }
 };
-
-std::tm local_tm(std::time_t t) {
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 bool parse_day(const std::string& s, LogDay& out) {
   // "YYYY-MM-DD HH:MM:SS,mmm [" at the start of a record line.
@@ -125,7 +116,7 @@ std::string LogDay::text() const {
 }
 
 LogDay local_day(std::chrono::system_clock::time_point t) {
-  std::tm tm = local_tm(std::chrono::system_clock::to_time_t(t));
+  const std::tm tm = platform::local_tm(std::chrono::system_clock::to_time_t(t));
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
@@ -164,6 +155,8 @@ std::optional<LogDay> last_record_day(const fs::path& path) {
 MidnightRotatingSink::MidnightRotatingSink(fs::path path, int keep)
     : path_(std::move(path)), keep_(keep) {
   set_formatter(make_log_formatter());
+  // At once rather than at the first record: spdlog swallows what a record's write throws.
+  open_();
 }
 
 void MidnightRotatingSink::open_() {
@@ -176,7 +169,7 @@ void MidnightRotatingSink::open_() {
 void MidnightRotatingSink::sink_it_(const spdlog::details::log_msg& msg) {
   const LogDay record_day = local_day(msg.time);
   if (!out_.is_open())
-    open_();
+    open_();  // the reopen after a rotation failed: try again
   if (day_ && *day_ < record_day)
     rotate_to_(record_day);
   spdlog::memory_buf_t buf;

@@ -28,6 +28,7 @@ struct LogDay {
 // Rotation follows the records' own time stamps, so tests drive it with constructed records.
 class MidnightRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
+  // Opens (or creates) the file; throws spdlog::spdlog_ex when it cannot.
   explicit MidnightRotatingSink(std::filesystem::path path, int keep = 5);
 
  protected:
@@ -55,7 +56,8 @@ LogDay local_day(std::chrono::system_clock::time_point t);
 // found; nullopt for a missing or empty file.
 std::optional<LogDay> last_record_day(const std::filesystem::path& path);
 
-// Makes the process-wide logger: level INFO, records to `log_path`.
+// Makes the process-wide logger: level INFO, records to `log_path`. Throws when the file cannot
+// be opened, leaving the previous logger in place.
 void setup_logging(const std::filesystem::path& log_path);
 
 // Makes a logger that writes to stderr in the same layout (for tools and start-up failures).

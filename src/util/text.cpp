@@ -1,12 +1,12 @@
 #include "util/text.h"
 
-#include <cstdint>
+#include "util/utf8.h"
 
 namespace quorvane {
 
 namespace {
 
-bool is_space_cp(std::uint32_t cp) {
+bool is_space_cp(char32_t cp) {
   switch (cp) {
     case 0x09:
     case 0x0A:
@@ -32,52 +32,22 @@ bool is_space_cp(std::uint32_t cp) {
   }
 }
 
-// Length of the UTF-8 sequence that starts with `c` (1 for stray bytes).
-size_t seq_len(unsigned char c) {
-  if (c >= 0xF0 && c <= 0xF4)
-    return 4;
-  if (c >= 0xE0)
-    return c <= 0xEF ? 3 : 1;
-  if (c >= 0xC2)
-    return 2;
-  return 1;
-}
-
-std::uint32_t decode(std::string_view s, size_t i, size_t len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (len == 1)
-    return c;
-  std::uint32_t cp = c & (0xFFu >> (len + 1));
-  for (size_t k = 1; k < len; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  return cp;
-}
-
 }  // namespace
 
 std::string_view strip_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len = seq_len(static_cast<unsigned char>(s[begin]));
-    if (begin + len > s.size() || !is_space_cp(decode(s, begin, len)))
+  while (!s.empty()) {
+    auto cp = utf8::decode_first(s);
+    if (!cp || !is_space_cp(cp->value))
       break;
-    begin += len;
+    s.remove_prefix(cp->length);
   }
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 &&
-           end - start < 4)
-      --start;
-    size_t len = seq_len(static_cast<unsigned char>(s[start]));
-    if (start + len != end)
-      len = 1, start = end - 1;
-    if (!is_space_cp(decode(s, start, len)))
+  while (!s.empty()) {
+    auto cp = utf8::decode_last(s);
+    if (!cp || !is_space_cp(cp->value))
       break;
-    end = start;
+    s.remove_suffix(cp->length);
   }
-  return s.substr(begin, end - begin);
+  return s;
 }
 
 std::string ascii_upper(std::string_view s) {

@@ -6,7 +6,7 @@
 namespace quorvane {
 
 // `s` (UTF-8) without white space at either end, Unicode white space included (no-break space,
-// ideographic space, line separators).
+// ideographic space, line separators). A byte that is not valid UTF-8 is never white space.
 std::string_view strip_space(std::string_view s);
 
 // `s` with ASCII letters in upper case; other bytes unchanged.

@@ -119,6 +119,21 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
     EXPECT_NE(p.err().find("데이터 폴더를 만들 수 없습니다"), std::string::npos) << p.err();
   }
   {
+    // A log file that cannot be opened: app.log is a folder (permissions do not stop root).
+    TempDir fresh;
+    const fs::path log_path = fresh.path() / "Quorvane" / "app.log";
+    fs::create_directories(log_path);
+    ChildProcess p({(bin_dir() / "quorvane").string()},
+                   {{"APPDATA", fresh.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    auto status = p.wait(10s);
+    ASSERT_TRUE(status.has_value()) << "runs on without a log";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(p.err().find("Quorvane을 시작할 수 없습니다.\n\n로그 파일을 열 수 없습니다: " +
+                           log_path.string()),
+              std::string::npos)
+        << p.err();
+  }
+  {
     // A config.json that cannot be written: every write beyond 0 bytes fails (EFBIG).
     TempDir fresh;
     // The limit binds the program only; its stderr reaches the test through an unlimited pipe.

@@ -90,6 +90,25 @@ TEST(Log, TracedRecordsCarryTheFailureOnFollowingLines) {
   EXPECT_NE(text.find("Caused by: std::invalid_argument: inner cause"), std::string::npos) << text;
 }
 
+TEST(Log, SetupFailsWhenTheFileCannotBeOpened) {
+  // Tests run as root, whom permissions do not stop: the paths are unusable in other ways.
+  TempDir dir;
+  fs::create_directory(dir.path() / "app.log");
+  write_file(dir.path() / "file", "x");
+  setup_logging(dir.path() / "good.log");
+  for (const fs::path& path : {dir.path() / "app.log", dir.path() / "file" / "app.log"}) {
+    try {
+      setup_logging(path);
+      ADD_FAILURE() << "no failure for " << path;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+    }
+  }
+  spdlog::info("still logged");
+  spdlog::drop_all();
+  EXPECT_NE(read_file(dir.path() / "good.log").find("[INFO] still logged"), std::string::npos);
+}
+
 TEST(LogRotation, AtMidnightNamedAfterTheDayOfItsRecords) {
   TempDir dir;
   const fs::path log = dir.path() / "app.log";
