@@ -1,5 +1,6 @@
 #include "base/logging.h"
 
+#include "base/paths.h"
 #include "platform/local_time.h"
 #include "platform/stack_trace.h"
 
@@ -8,7 +9,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <regex>
 #include <typeinfo>
@@ -161,9 +164,13 @@ MidnightRotatingSink::MidnightRotatingSink(fs::path path, int keep)
 
 void MidnightRotatingSink::open_() {
   day_ = last_record_day(path_);
+  errno = 0;
   out_.open(path_, std::ios::binary | std::ios::app);
-  if (!out_)
-    throw spdlog::spdlog_ex("cannot open log file " + path_.string());
+  if (!out_) {
+    const int err = errno;
+    throw spdlog::spdlog_ex("cannot open log file " + path_text(path_) +
+                            (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+  }
 }
 
 void MidnightRotatingSink::sink_it_(const spdlog::details::log_msg& msg) {
