@@ -11,7 +11,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-bs4 python3-lxml
   xvfb xauth x11-utils imagemagick xcompmgr trayer xdotool fonts-noto-cjk
-  dbus dbus-x11 qt6-qpa-plugins
+  dbus dbus-x11 qt6-qpa-plugins libglib2.0-bin
   g++-mingw-w64-x86-64-posix libxcb1-dev
 )
 

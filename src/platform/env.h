@@ -15,6 +15,10 @@ std::optional<std::string> env_text(const char* name);
 // The user's home folder (HOME, or the password database; USERPROFILE on Windows).
 std::filesystem::path home_dir();
 
+// The full path of the running executable; throws std::filesystem::filesystem_error when the
+// system cannot tell.
+std::filesystem::path executable_path();
+
 // The folder that holds the running executable.
 std::filesystem::path executable_dir();
 

@@ -32,6 +32,10 @@ std::filesystem::path home_dir() {
   return std::filesystem::path("/");
 }
 
+std::filesystem::path executable_path() {
+  return std::filesystem::read_symlink("/proc/self/exe");
+}
+
 std::filesystem::path executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

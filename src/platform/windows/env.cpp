@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
 namespace quorvane::platform {
 
@@ -43,17 +45,29 @@ std::filesystem::path home_dir() {
   return std::filesystem::path(L"C:\\");
 }
 
-std::filesystem::path executable_dir() {
+std::filesystem::path executable_path() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      throw std::filesystem::filesystem_error(
+          "cannot find the running program's path",
+          std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    }
     if (n < buf.size()) {
       buf.resize(n);
-      break;
+      return std::filesystem::path(buf);
     }
     buf.resize(buf.size() * 2);
   }
-  return std::filesystem::path(buf).parent_path();
+}
+
+std::filesystem::path executable_dir() {
+  try {
+    return executable_path().parent_path();
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::filesystem::current_path();  // as on Linux: the best guess left
+  }
 }
 
 }  // namespace quorvane::platform
