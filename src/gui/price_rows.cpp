@@ -12,7 +12,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace quorvane {
 
@@ -35,6 +37,9 @@ QLabel* make_cell(QWidget* parent, const QString& text, bool right, bool bold) {
   l->setFont(ui_font(bold));
   l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
   l->setTextFormat(Qt::PlainText);
+  // The grids take the column widths from fit_columns_ and align_header_ alone, not from a
+  // cell's own width: so header and rows share them exactly, also when squeezed.
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
 }
 
@@ -53,6 +58,27 @@ void set_colour(QLabel* l, const QColor& c) {
 }
 
 }  // namespace
+
+std::array<int, 5> column_widths(const std::array<int, 5>& needs, int available,
+                                 const std::array<int, 5>& weights) {
+  std::array<int, 5> widths = needs;
+  const long long extra = std::max(
+      0LL, static_cast<long long>(available) - std::accumulate(needs.begin(), needs.end(), 0LL));
+  const long long weight_total = std::accumulate(weights.begin(), weights.end(), 0LL);
+  if (extra == 0 || weight_total <= 0)
+    return widths;
+  // Each column gets the difference of two cut running totals, so the shares add up to
+  // `extra` exactly and none is a pixel or more off its exact part.
+  long long running_weight = 0;
+  long long given = 0;
+  for (size_t c = 0; c < widths.size(); ++c) {
+    running_weight += weights[c];
+    const long long upto = extra * running_weight / weight_total;
+    widths[c] += static_cast<int>(upto - given);
+    given = upto;
+  }
+  return widths;
+}
 
 RowTexts format_row(const std::string& market, double price, double prev_close,
                     std::optional<std::int64_t> volume) {
@@ -81,6 +107,8 @@ PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObje
   for (QGridLayout* g : {header_grid_, rows_grid_}) {
     g->setContentsMargins(0, 0, 0, 0);
     g->setSpacing(0);
+    // fit_columns_ sets minimum widths that fill the grid; the weights only share what is
+    // left before it has run and in the header while there are no rows.
     for (int c = 0; c < 5; ++c)
       g->setColumnStretch(c, COLUMN_STRETCH[c]);
   }
@@ -107,6 +135,7 @@ void PriceRows::build_header_() {
     l->setContentsMargins(6, 4, 6, 1);
     set_colour(l, QColor("#888888"));
     header_grid_->addWidget(l, 0, c);
+    titles_[c] = l;
   }
   auto* line = new QFrame(header_);
   line->setFixedHeight(1);
@@ -176,6 +205,27 @@ void PriceRows::refresh_rows() {
   QTimer::singleShot(REPAINT_MS, this, [this] { refresh_rows(); });
 }
 
+void PriceRows::fit_columns_() {
+  if (row_widgets_.empty())
+    return;  // the header keeps the widths it last had
+  std::array<int, 5> needs{};
+  for (int c = 0; c < 5; ++c)
+    needs[c] = titles_[c] != nullptr ? titles_[c]->sizeHint().width() : 0;
+  for (const RowRecord& r : row_widgets_) {
+    int c = 0;
+    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
+      needs[c] = std::max(needs[c], l->sizeHint().width());
+      ++c;
+    }
+  }
+  const std::array<int, 5> widths = column_widths(needs, rows_->contentsRect().width());
+  if (widths == column_widths_)
+    return;
+  column_widths_ = widths;
+  for (int c = 0; c < 5; ++c)
+    rows_grid_->setColumnMinimumWidth(c, widths[c]);  // lays the rows out again
+}
+
 void PriceRows::align_header_() {
   if (row_widgets_.empty())
     return;  // the header keeps the widths it last had
@@ -193,6 +243,10 @@ void PriceRows::align_header_() {
 }
 
 bool PriceRows::eventFilter(QObject* watched, QEvent* event) {
+  // A new width of the rows or new texts in them (their grid asks for a new layout).
+  if (watched == rows_ &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    fit_columns_();
   if (event->type() == QEvent::Resize && watched->isWidgetType())
     align_header_();
   return QObject::eventFilter(watched, event);

@@ -14,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <sstream>
 
 namespace quorvane {
 namespace {
@@ -267,6 +272,105 @@ TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
   QApplication::processEvents();
   for (int c = 0; c < 5; ++c)
     EXPECT_EQ(titles[c]->mapTo(&w, QPoint(0, 0)).x(), cells[c]->mapTo(&w, QPoint(0, 0)).x());
+}
+
+TEST(ColumnWidths, ContentsFirstAndOnlyTheRestSharedByWeight) {
+  using Widths = std::array<int, 5>;
+  struct Case {
+    const char* what;
+    Widths needs;
+    int available;
+    Widths want;
+  };
+  const Widths needs{100, 60, 50, 60, 80};  // 350 together
+  const std::vector<Case> cases = {
+      {"11 pixels beyond the needs", {100, 50, 40, 50, 60}, 311, {103, 52, 42, 52, 62}},
+      {"shares cut to whole pixels, none lost", needs, 700, {195, 124, 113, 124, 144}},
+      {"no contents: the weights alone", {0, 0, 0, 0, 0}, 700, {190, 128, 127, 127, 128}},
+      {"one pixel beyond", {10, 10, 10, 10, 10}, 51, {10, 10, 10, 10, 11}},
+      {"exactly the needs", needs, 350, needs},
+      {"less than the needs: no column below its need", needs, 200, needs},
+      {"nothing available", needs, 0, needs},
+      {"a negative width", needs, -5, needs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(column_widths(c.needs, c.available), c.want);
+  }
+  // Other weights are honoured the same way.
+  EXPECT_EQ(column_widths({10, 10, 10, 10, 10}, 90, {1, 0, 0, 0, 1}), (Widths{30, 10, 10, 10, 30}));
+}
+
+TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeight) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자우선주 긴 이름"));
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  quote("KR", "005930", 1234567, 1000000, 123456789012);
+  quote("US", "AAPL", 189.5, 190.25, 51234567);
+  quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
+  auto& w = open();
+  const auto titles = w.header_row()->findChildren<QLabel*>();
+  ASSERT_EQ(titles.size(), 5);
+  QWidget* container = w.body()->rows_container();
+  auto* grid = qobject_cast<QGridLayout*>(container->layout());
+  ASSERT_NE(grid, nullptr);
+  const auto& rows = w.rows()->row_widgets();
+  ASSERT_EQ(rows.size(), 3u);
+  auto cells = [](const PriceRows::RowRecord& r) {
+    return std::array<QLabel*, 5>{r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
+  };
+  // What each column's contents need: its widest cell, the title included.
+  std::array<int, 5> need{};
+  for (int c = 0; c < 5; ++c) {
+    need[c] = titles[c]->sizeHint().width();
+    for (const auto& r : rows)
+      need[c] = std::max(need[c], cells(r)[c]->sizeHint().width());
+  }
+  const int need_total = std::accumulate(need.begin(), need.end(), 0);
+  ASSERT_LT(need_total, 500) << "the cases below assume 500 pixels are more than enough";
+
+  // Empty when the columns have their widths and the titles stand above them; else what differs.
+  auto mismatch = [&](int width) {
+    std::ostringstream out;
+    if (container->width() != width)
+      out << "rows are " << container->width() << " wide; ";
+    const int extra = std::max(0, width - need_total);
+    int left = 0;
+    for (int c = 0; c < 5; ++c) {
+      QLabel* cell = cells(rows[0])[c];
+      if (extra > 0) {
+        const double want = need[c] + extra * COLUMN_STRETCH[c] / 11.0;
+        if (std::abs(cell->width() - want) >= 1.0)
+          out << "column " << c << " is " << cell->width() << ", not " << want << "; ";
+      } else if (grid->columnMinimumWidth(c) != need[c]) {
+        out << "column " << c << " asks for " << grid->columnMinimumWidth(c) << ", not " << need[c]
+            << "; ";
+      }
+      if (cell->x() != left)
+        out << "column " << c << " starts at " << cell->x() << ", not " << left << "; ";
+      left += cell->width();
+      if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cell->mapTo(&w, QPoint(0, 0)).x() ||
+          titles[c]->width() != cell->width())
+        out << "title " << c << " is not above its column; ";
+    }
+    // Narrower than the needs, the grid squeezes its widest columns, to a pixel or so.
+    if (width >= need_total && left != container->width())
+      out << "the columns fill " << left << " pixels; ";
+    return out.str();
+  };
+
+  const std::vector<std::pair<const char*, int>> widths = {
+      {"narrower than the contents", need_total - 40},
+      {"500", 500},
+      {"700", 700},
+      {"wide", 1400},
+      {"back to 500", 500},
+  };
+  for (const auto& [what, width] : widths) {
+    SCOPED_TRACE(what);
+    w.resize(width, 300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mismatch(width).empty(); }, 2000)) << mismatch(width);
+  }
 }
 
 // ---- window -------------------------------------------------------------------------------
