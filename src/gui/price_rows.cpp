@@ -8,13 +8,16 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QPalette>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
+#include <utility>
 
 namespace quorvane {
 
@@ -100,15 +103,38 @@ RowTexts format_row(const std::string& market, double price, double prev_close,
   return out;
 }
 
+namespace {
+
+// A grid that lets its owner set the column widths for the width it is given just before it
+// lays out its cells: a new width or new contents are laid out in one pass, never first at the
+// widths they replace.
+class FittedGrid : public QGridLayout {
+ public:
+  FittedGrid(QWidget* parent, std::function<void(int)> fit)
+      : QGridLayout(parent), fit_(std::move(fit)) {}
+
+  void setGeometry(const QRect& r) override {
+    const QMargins m = contentsMargins();
+    const int gaps = 4 * std::max(0, horizontalSpacing());
+    fit_(r.width() - m.left() - m.right() - gaps);
+    QGridLayout::setGeometry(r);
+  }
+
+ private:
+  std::function<void(int)> fit_;
+};
+
+}  // namespace
+
 PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent)
     : QObject(parent), ctx_(std::move(ctx)), header_(header), rows_(rows) {
   header_grid_ = new QGridLayout(header_);
-  rows_grid_ = new QGridLayout(rows_);
+  rows_grid_ = new FittedGrid(rows_, [this](int available) { fit_columns_(available); });
   for (QGridLayout* g : {header_grid_, rows_grid_}) {
     g->setContentsMargins(0, 0, 0, 0);
     g->setSpacing(0);
-    // fit_columns_ sets minimum widths that fill the grid; the weights only share what is
-    // left before it has run and in the header while there are no rows.
+    // fit_columns_ sets minimum widths that fill the rows grid, and align_header_ copies them
+    // to the header; the weights only share what is left while the header has no rows.
     for (int c = 0; c < 5; ++c)
       g->setColumnStretch(c, COLUMN_STRETCH[c]);
   }
@@ -125,6 +151,7 @@ std::vector<std::pair<std::string, std::string>> PriceRows::enabled_codes_() con
 }
 
 void PriceRows::build_header_() {
+  titles_ = {};
   const QObjectList old = header_->children();  // a copy: deleting changes the list
   for (QObject* child : old) {
     if (child->isWidgetType())
@@ -205,7 +232,7 @@ void PriceRows::refresh_rows() {
   QTimer::singleShot(REPAINT_MS, this, [this] { refresh_rows(); });
 }
 
-void PriceRows::fit_columns_() {
+void PriceRows::fit_columns_(int available) {
   if (row_widgets_.empty())
     return;  // the header keeps the widths it last had
   std::array<int, 5> needs{};
@@ -218,12 +245,12 @@ void PriceRows::fit_columns_() {
       ++c;
     }
   }
-  const std::array<int, 5> widths = column_widths(needs, rows_->contentsRect().width());
+  const std::array<int, 5> widths = column_widths(needs, available);
   if (widths == column_widths_)
     return;
   column_widths_ = widths;
   for (int c = 0; c < 5; ++c)
-    rows_grid_->setColumnMinimumWidth(c, widths[c]);  // lays the rows out again
+    rows_grid_->setColumnMinimumWidth(c, widths[c]);
 }
 
 void PriceRows::align_header_() {
@@ -243,10 +270,6 @@ void PriceRows::align_header_() {
 }
 
 bool PriceRows::eventFilter(QObject* watched, QEvent* event) {
-  // A new width of the rows or new texts in them (their grid asks for a new layout).
-  if (watched == rows_ &&
-      (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
-    fit_columns_();
   if (event->type() == QEvent::Resize && watched->isWidgetType())
     align_header_();
   return QObject::eventFilter(watched, event);

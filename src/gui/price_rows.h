@@ -83,7 +83,8 @@ class PriceRows : public QObject {
  private:
   std::vector<std::pair<std::string, std::string>> enabled_codes_() const;
   void build_header_();
-  void fit_columns_();
+  // Sets the rows grid's column widths for `available` pixels (its grid calls it).
+  void fit_columns_(int available);
   void align_header_();
 
   PriceRowsContext ctx_;
