@@ -8,11 +8,16 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMargins>
 #include <QPalette>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
+#include <utility>
 
 namespace quorvane {
 
@@ -35,6 +40,9 @@ QLabel* make_cell(QWidget* parent, const QString& text, bool right, bool bold) {
   l->setFont(ui_font(bold));
   l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
   l->setTextFormat(Qt::PlainText);
+  // The grids take the column widths from fit_columns_ and align_header_ alone, not from a
+  // cell's own width: so header and rows share them exactly, also when squeezed.
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return l;
 }
 
@@ -53,6 +61,27 @@ void set_colour(QLabel* l, const QColor& c) {
 }
 
 }  // namespace
+
+std::array<int, 5> column_widths(const std::array<int, 5>& needs, int available,
+                                 const std::array<int, 5>& weights) {
+  std::array<int, 5> widths = needs;
+  const long long extra = std::max(
+      0LL, static_cast<long long>(available) - std::accumulate(needs.begin(), needs.end(), 0LL));
+  const long long weight_total = std::accumulate(weights.begin(), weights.end(), 0LL);
+  if (extra == 0 || weight_total <= 0)
+    return widths;
+  // Each column gets the difference of two cut running totals, so the shares add up to
+  // `extra` exactly and none is a pixel or more off its exact part.
+  long long running_weight = 0;
+  long long given = 0;
+  for (size_t c = 0; c < widths.size(); ++c) {
+    running_weight += weights[c];
+    const long long upto = extra * running_weight / weight_total;
+    widths[c] += static_cast<int>(upto - given);
+    given = upto;
+  }
+  return widths;
+}
 
 RowTexts format_row(const std::string& market, double price, double prev_close,
                     std::optional<std::int64_t> volume) {
@@ -74,13 +103,38 @@ RowTexts format_row(const std::string& market, double price, double prev_close,
   return out;
 }
 
+namespace {
+
+// A grid that lets its owner set the column widths for the width it is given just before it
+// lays out its cells: a new width or new contents are laid out in one pass, never first at the
+// widths they replace.
+class FittedGrid : public QGridLayout {
+ public:
+  FittedGrid(QWidget* parent, std::function<void(int)> fit)
+      : QGridLayout(parent), fit_(std::move(fit)) {}
+
+  void setGeometry(const QRect& r) override {
+    const QMargins m = contentsMargins();
+    const int gaps = 4 * std::max(0, horizontalSpacing());
+    fit_(r.width() - m.left() - m.right() - gaps);
+    QGridLayout::setGeometry(r);
+  }
+
+ private:
+  std::function<void(int)> fit_;
+};
+
+}  // namespace
+
 PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent)
     : QObject(parent), ctx_(std::move(ctx)), header_(header), rows_(rows) {
   header_grid_ = new QGridLayout(header_);
-  rows_grid_ = new QGridLayout(rows_);
+  rows_grid_ = new FittedGrid(rows_, [this](int available) { fit_columns_(available); });
   for (QGridLayout* g : {header_grid_, rows_grid_}) {
     g->setContentsMargins(0, 0, 0, 0);
     g->setSpacing(0);
+    // fit_columns_ sets minimum widths that fill the rows grid, and align_header_ copies them
+    // to the header; the weights only share what is left while the header has no rows.
     for (int c = 0; c < 5; ++c)
       g->setColumnStretch(c, COLUMN_STRETCH[c]);
   }
@@ -97,6 +151,7 @@ std::vector<std::pair<std::string, std::string>> PriceRows::enabled_codes_() con
 }
 
 void PriceRows::build_header_() {
+  titles_ = {};
   const QObjectList old = header_->children();  // a copy: deleting changes the list
   for (QObject* child : old) {
     if (child->isWidgetType())
@@ -107,6 +162,7 @@ void PriceRows::build_header_() {
     l->setContentsMargins(6, 4, 6, 1);
     set_colour(l, QColor("#888888"));
     header_grid_->addWidget(l, 0, c);
+    titles_[c] = l;
   }
   auto* line = new QFrame(header_);
   line->setFixedHeight(1);
@@ -174,6 +230,27 @@ void PriceRows::refresh_rows() {
   repaint_once();
   // The timer belongs to this object: it ends with the window.
   QTimer::singleShot(REPAINT_MS, this, [this] { refresh_rows(); });
+}
+
+void PriceRows::fit_columns_(int available) {
+  if (row_widgets_.empty())
+    return;  // the header keeps the widths it last had
+  std::array<int, 5> needs{};
+  for (int c = 0; c < 5; ++c)
+    needs[c] = titles_[c] != nullptr ? titles_[c]->sizeHint().width() : 0;
+  for (const RowRecord& r : row_widgets_) {
+    int c = 0;
+    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
+      needs[c] = std::max(needs[c], l->sizeHint().width());
+      ++c;
+    }
+  }
+  const std::array<int, 5> widths = column_widths(needs, available);
+  if (widths == column_widths_)
+    return;
+  column_widths_ = widths;
+  for (int c = 0; c < 5; ++c)
+    rows_grid_->setColumnMinimumWidth(c, widths[c]);
 }
 
 void PriceRows::align_header_() {

@@ -19,6 +19,16 @@ class QWidget;
 
 namespace quorvane {
 
+// The weights of the five columns: of any width beyond what the contents need, the names get
+// 3/11 and every other column 2/11.
+inline constexpr std::array<int, 5> COLUMN_STRETCH{3, 2, 2, 2, 2};
+
+// The widths of the five columns in `available` pixels: each column first gets what its
+// contents need, and only the width beyond the sum of the needs is shared by the weights, whole
+// pixels that add up to `available`. Less than the needs leaves every column at its need.
+std::array<int, 5> column_widths(const std::array<int, 5>& needs, int available,
+                                 const std::array<int, 5>& weights = COLUMN_STRETCH);
+
 // The texts and colour of one row's value cells for a quote, exactly as the rows show them.
 struct RowTexts {
   std::string price;
@@ -73,6 +83,8 @@ class PriceRows : public QObject {
  private:
   std::vector<std::pair<std::string, std::string>> enabled_codes_() const;
   void build_header_();
+  // Sets the rows grid's column widths for `available` pixels (its grid calls it).
+  void fit_columns_(int available);
   void align_header_();
 
   PriceRowsContext ctx_;
@@ -82,12 +94,10 @@ class PriceRows : public QObject {
   QGridLayout* rows_grid_;
   std::vector<RowRecord> row_widgets_;
   std::vector<std::pair<std::string, std::string>> last_codes_;
+  std::array<QLabel*, 5> titles_{};
+  std::array<int, 5> column_widths_{0, 0, 0, 0, 0};  // last applied to the rows grid
   std::array<int, 5> header_widths_{0, 0, 0, 0, 0};
   int rebuild_count_ = 0;
 };
-
-// The weights of the five columns: of any width beyond what the contents need, the names get
-// 3/11 and every other column 2/11.
-inline constexpr std::array<int, 5> COLUMN_STRETCH{3, 2, 2, 2, 2};
 
 }  // namespace quorvane

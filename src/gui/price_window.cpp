@@ -225,20 +225,16 @@ void PriceWindow::show_first() {
 }
 
 void PriceWindow::bring_forward() {
-  try {
-    raise();
-    on_top_for_(RESHOW_TOPMOST_MS);
-    activateWindow();
-  } catch (...) {
-  }
+  raise();
+  on_top_for_(RESHOW_TOPMOST_MS);
+  activateWindow();
 }
 
 void PriceWindow::set_on_top_(bool on) {
   on_top_ = on;
-  try {
-    platform::set_always_on_top(this, on);
-  } catch (...) {
-  }
+  // False where the desktop cannot keep a window on top (offscreen): the window just stacks as
+  // usual then.
+  platform::set_always_on_top(this, on);
 }
 
 void PriceWindow::on_top_for_(int ms) {

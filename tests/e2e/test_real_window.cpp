@@ -203,7 +203,7 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
         run("xdotool mousemove --window " + icon_ + " 11 11 sleep 0.3 click 3");
         if (!eventually(menu_open, 5s))
           return false;
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(500ms);  // a plain wait: the menu must still be open after it
         return menu_open();
       },
       30s))

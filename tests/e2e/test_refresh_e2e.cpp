@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace quorvane {
 namespace {
@@ -119,7 +120,11 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
       << ", index fetches: " << times.of("INDEX/KOSPI").size();
   EXPECT_FALSE(times.of("US/AAPL").empty());
   EXPECT_TRUE(times.of("KR/000660").empty()) << "a disabled item is never fetched";
-  std::this_thread::sleep_for(500ms);  // let the last fetch's alert check finish
+  ASSERT_TRUE(eventually([&] { return !notifications.service().calls().empty(); }, 10s))
+      << "no toast";
+  // A plain wait: the repeat fetch's alert check leaves no trace to wait on; a second toast
+  // would come within it.
+  std::this_thread::sleep_for(500ms);
 
   const auto calls = notifications.service().calls();
   ASSERT_EQ(calls.size(), 1u) << "one toast for bucket 1, however often the quote arrives";

@@ -36,6 +36,17 @@ void expect_log_layout(const std::string& log) {
   }
 }
 
+// True once the program's event loop has run its start-up timers: the last of them starts the
+// refresh thread, which logs that it runs.
+bool start_up_timers_ran(const fs::path& log_path) {
+  return eventually(
+      [&] {
+        return test::read_file_or_empty(log_path).find("WORKER: advanced scheduler started") !=
+               std::string::npos;
+      },
+      10s);
+}
+
 TEST(Smoke, StartsWritesItsFilesAndQuitsOnSigterm) {
   TempDir dir;
   ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", dir.path().string()}});
@@ -44,8 +55,8 @@ TEST(Smoke, StartsWritesItsFilesAndQuitsOnSigterm) {
       [&] { return test::read_file_or_empty(base / "config.json").rfind(kDefaultStart, 0) == 0; },
       10s))
       << p.err();
-  // Let the event loop run a few drains before asking it to end.
-  std::this_thread::sleep_for(500ms);
+  // The event loop runs before it is asked to end.
+  ASSERT_TRUE(start_up_timers_ran(base / "app.log")) << p.err();
   ASSERT_TRUE(p.running()) << p.err();
   p.signal(SIGTERM);
   auto status = p.wait(10s);
@@ -79,7 +90,7 @@ TEST(Smoke, MissingWindowIconIsLoggedAndTheProgramRunsOn) {
       },
       10s))
       << p.err();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(start_up_timers_ran(log_path)) << "runs on after the failure\n" << p.err();
   ASSERT_TRUE(p.running());
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(10s), 0);

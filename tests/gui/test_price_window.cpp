@@ -14,8 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <sstream>
 
 namespace quorvane {
 namespace {
@@ -198,12 +203,25 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
        false,
        {"코스피", "하이닉스"}},
   };
-  for (const auto& s : steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
     SCOPED_TRACE(s.what);
     const int before = w.rows()->rebuild_count();
     const QLabel* first_cell = w.rows()->row_widgets().front().price_lbl;
     s.change();
-    QTest::qWait(PriceRows::REPAINT_MS + 100);  // the repaint loop notices on its own
+    // A price of this step's own shows in the first row at the first repaint after the change,
+    // the one that also rebuilds when the change needs it. 000660 stays without a quote.
+    const double price = 1000.0 + static_cast<double>(i);
+    for (const WatchItem& it : list) {
+      if (it.code != "000660")
+        quote(it.market, it.code, price, 1000, 1);
+    }
+    auto repainted = [&] {
+      const auto& rows = w.rows()->row_widgets();
+      return !rows.empty() &&
+             text(rows.front().price_lbl) == format_row(rows.front().market, price, 1000, 1).price;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(repainted, 2000)) << "the repaint loop runs on its own";
     EXPECT_EQ(w.rows()->rebuild_count() - before, s.rebuilds ? 1 : 0);
     EXPECT_EQ(names(), s.shown);
     if (!s.rebuilds) {
@@ -212,30 +230,49 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
   }
   // A rebuilt row starts at "-" and shows values from the first repaint that finds a price.
   EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "-");
+  auto second_price = [&] { return text(w.rows()->row_widgets()[1].price_lbl); };
   quote("KR", "000660", 150000, 150000, 3);
-  QTest::qWait(PriceRows::REPAINT_MS + 100);
-  EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "150,000");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return second_price() == "150,000"; }, 2000)) << second_price();
   // The repaint goes on while the window is hidden.
   w.hide();
   quote("KR", "000660", 151000, 150000, 3);
-  QTest::qWait(PriceRows::REPAINT_MS + 100);
-  EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "151,000");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return second_price() == "151,000"; }, 2000)) << second_price();
 }
 
 TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   quote("KR", "005930", 71500, 70000, 12345678);
-  QTest::qWait(PriceRows::REPAINT_MS + 100);
-  QApplication::processEvents();
+  const auto& r = w.rows()->row_widgets()[0];
+  const std::array<QLabel*, 5> cells{r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
+  // The row is painted and laid out, and the header has taken its widths.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int c = 0; c < 5; ++c) {
+          if (cells[c]->width() < cells[c]->sizeHint().width() ||
+              w.rows()->header_widths()[c] != cells[c]->width())
+            return false;
+        }
+        return text(r.vol_lbl) == "12,345,678";
+      },
+      2000));
   const auto widths = w.rows()->header_widths();
   (*config.watchlist)[0].enabled = false;
-  QTest::qWait(PriceRows::REPAINT_MS + 100);
-  EXPECT_TRUE(w.rows()->row_widgets().empty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->row_widgets().empty(); }, 2000));
   const auto titles = w.header_row()->findChildren<QLabel*>();
   ASSERT_EQ(titles.size(), 5);
   EXPECT_EQ(text(titles[0]), "종목명");
   EXPECT_EQ(w.rows()->header_widths(), widths);
+  // The new titles are laid out in those widths.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int c = 0; c < 5; ++c) {
+          if (titles[c]->width() != widths[c])
+            return false;
+        }
+        return true;
+      },
+      2000));
 }
 
 TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
@@ -245,12 +282,20 @@ TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
   quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
   auto& w = open();
   w.resize(700, 300);
-  QTest::qWait(50);
-  QApplication::processEvents();
   const auto titles = w.header_row()->findChildren<QLabel*>();
   ASSERT_EQ(titles.size(), 5);
   const auto& r = w.rows()->row_widgets()[0];
   const QLabel* cells[5] = {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
+  auto aligned = [&] {
+    for (int c = 0; c < 5; ++c) {
+      if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cells[c]->mapTo(&w, QPoint(0, 0)).x() ||
+          titles[c]->width() != cells[c]->width())
+        return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return w.body()->rows_container()->width() == 700 && aligned(); }, 2000));
   for (int c = 0; c < 5; ++c) {
     SCOPED_TRACE(c);
     const QPoint title_left = titles[c]->mapTo(&w, QPoint(0, 0));
@@ -261,12 +306,109 @@ TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
     EXPECT_TRUE(titles[c]->font().bold());
   }
   // Wider values later widen their column and the title follows.
+  const int price_width = cells[1]->width();
   quote("KR", "005930", 123456789, 1000000, 123456789012);
   w.rows()->repaint_once();
-  QTest::qWait(50);
-  QApplication::processEvents();
-  for (int c = 0; c < 5; ++c)
-    EXPECT_EQ(titles[c]->mapTo(&w, QPoint(0, 0)).x(), cells[c]->mapTo(&w, QPoint(0, 0)).x());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cells[1]->width() > price_width && aligned(); }, 2000));
+}
+
+TEST(ColumnWidths, ContentsFirstAndOnlyTheRestSharedByWeight) {
+  using Widths = std::array<int, 5>;
+  struct Case {
+    const char* what;
+    Widths needs;
+    int available;
+    Widths want;
+  };
+  const Widths needs{100, 60, 50, 60, 80};  // 350 together
+  const std::vector<Case> cases = {
+      {"11 pixels beyond the needs", {100, 50, 40, 50, 60}, 311, {103, 52, 42, 52, 62}},
+      {"shares cut to whole pixels, none lost", needs, 700, {195, 124, 113, 124, 144}},
+      {"no contents: the weights alone", {0, 0, 0, 0, 0}, 700, {190, 128, 127, 127, 128}},
+      {"one pixel beyond", {10, 10, 10, 10, 10}, 51, {10, 10, 10, 10, 11}},
+      {"exactly the needs", needs, 350, needs},
+      {"less than the needs: no column below its need", needs, 200, needs},
+      {"nothing available", needs, 0, needs},
+      {"a negative width", needs, -5, needs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(column_widths(c.needs, c.available), c.want);
+  }
+  // Other weights are honoured the same way.
+  EXPECT_EQ(column_widths({10, 10, 10, 10, 10}, 90, {1, 0, 0, 0, 1}), (Widths{30, 10, 10, 10, 30}));
+}
+
+TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeight) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자우선주 긴 이름"));
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  quote("KR", "005930", 1234567, 1000000, 123456789012);
+  quote("US", "AAPL", 189.5, 190.25, 51234567);
+  quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
+  auto& w = open();
+  const auto titles = w.header_row()->findChildren<QLabel*>();
+  ASSERT_EQ(titles.size(), 5);
+  QWidget* container = w.body()->rows_container();
+  auto* grid = qobject_cast<QGridLayout*>(container->layout());
+  ASSERT_NE(grid, nullptr);
+  const auto& rows = w.rows()->row_widgets();
+  ASSERT_EQ(rows.size(), 3u);
+  auto cells = [](const PriceRows::RowRecord& r) {
+    return std::array<QLabel*, 5>{r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
+  };
+  // What each column's contents need: its widest cell, the title included.
+  std::array<int, 5> need{};
+  for (int c = 0; c < 5; ++c) {
+    need[c] = titles[c]->sizeHint().width();
+    for (const auto& r : rows)
+      need[c] = std::max(need[c], cells(r)[c]->sizeHint().width());
+  }
+  const int need_total = std::accumulate(need.begin(), need.end(), 0);
+  ASSERT_LT(need_total, 500) << "the cases below assume 500 pixels are more than enough";
+
+  // Empty when the columns have their widths and the titles stand above them; else what differs.
+  auto mismatch = [&](int width) {
+    std::ostringstream out;
+    if (container->width() != width)
+      out << "rows are " << container->width() << " wide; ";
+    const int extra = std::max(0, width - need_total);
+    int left = 0;
+    for (int c = 0; c < 5; ++c) {
+      QLabel* cell = cells(rows[0])[c];
+      if (extra > 0) {
+        const double want = need[c] + extra * COLUMN_STRETCH[c] / 11.0;
+        if (std::abs(cell->width() - want) >= 1.0)
+          out << "column " << c << " is " << cell->width() << ", not " << want << "; ";
+      } else if (grid->columnMinimumWidth(c) != need[c]) {
+        out << "column " << c << " asks for " << grid->columnMinimumWidth(c) << ", not " << need[c]
+            << "; ";
+      }
+      if (cell->x() != left)
+        out << "column " << c << " starts at " << cell->x() << ", not " << left << "; ";
+      left += cell->width();
+      if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cell->mapTo(&w, QPoint(0, 0)).x() ||
+          titles[c]->width() != cell->width())
+        out << "title " << c << " is not above its column; ";
+    }
+    // Narrower than the needs, the grid squeezes its widest columns, to a pixel or so.
+    if (width >= need_total && left != container->width())
+      out << "the columns fill " << left << " pixels; ";
+    return out.str();
+  };
+
+  const std::vector<std::pair<const char*, int>> widths = {
+      {"narrower than the contents", need_total - 40},
+      {"500", 500},
+      {"700", 700},
+      {"wide", 1400},
+      {"back to 500", 500},
+  };
+  for (const auto& [what, width] : widths) {
+    SCOPED_TRACE(what);
+    w.resize(width, 300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mismatch(width).empty(); }, 2000)) << mismatch(width);
+  }
 }
 
 // ---- window -------------------------------------------------------------------------------
@@ -286,8 +428,8 @@ TEST_F(PriceWindowTest, WindowTitleOpacityNaturalSizeAndCloseBox) {
   EXPECT_EQ(w.height(), body.height() + w.header_row()->sizeHint().height());
   EXPECT_FALSE(w.body()->verticalScrollBar()->isVisible());
   EXPECT_TRUE(w.is_on_top()) << "on top right after it is shown";
-  QTest::qWait(PriceWindow::CREATE_TOPMOST_MS + 100);
-  EXPECT_FALSE(w.is_on_top()) << "the 200 ms timer clears it";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.is_on_top(); }, 2000))
+      << "the 200 ms timer clears it";
   w.close();
   EXPECT_FALSE(w.isVisible());
   QApplication::processEvents();
@@ -374,39 +516,38 @@ TEST_F(PriceWindowTest, TwoScreensClampToTheScreenThatHoldsThePosition) {
   }
   // Saving clamps to the screen the window stands on as well.
   config.price_window_pos = Json{{"x", 1500}, {"y", 400}};
+  const int before = saves;
   auto& w = open();
-  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saves == before + 1; }, 2000))
+      << "the restore's move is saved";
   w.move(2200, 300);
-  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saves == before + 2; }, 2000));
   EXPECT_EQ(saved_pos, (Json{{"x", 2304 - w.width()}, {"y", 300}}));
 }
 
 TEST_F(PriceWindowTest, OneClampedSaveAfterABurstOfMovesAndResizes) {
   auto& w = open();
-  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saves > 0; }, 2000));
   EXPECT_EQ(saves, 1) << "the restore's move is saved once";
   for (int i = 0; i < 8; ++i) {
     w.move(40 + i * 10, 50 + i);
     if (i % 3 == 0)
       w.resize(320 + i, 220);
-    QTest::qWait(60);
+    QTest::qWait(60);  // a plain wait: a gesture takes time, moves arrive less than 300 ms apart
   }
   EXPECT_EQ(saves, 1) << "nothing written while the gesture goes on";
   const QRect s = QGuiApplication::primaryScreen()->availableGeometry();
   w.move(s.width() - 100, -30);  // partly off the screen
-  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
-  EXPECT_EQ(saves, 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saves == 2; }, 2000)) << saves;
   EXPECT_EQ(saved_pos, (Json{{"x", s.width() - w.width()}, {"y", 0}}));
   EXPECT_EQ(saved_size, (Json{{"w", w.width()}, {"h", w.height()}}));
   // A failing write ends that one save; the next gesture saves again.
   save_fails = true;
   w.move(10, 10);
-  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
-  EXPECT_EQ(saves, 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saves == 3; }, 2000)) << saves;
   save_fails = false;
   w.move(11, 11);
-  QTest::qWait(PriceWindow::SAVE_DEBOUNCE_MS + 150);
-  EXPECT_EQ(saves, 4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saves == 4; }, 2000)) << saves;
   EXPECT_EQ(saved_pos, (Json{{"x", 11}, {"y", 11}}));
 }
 
@@ -414,9 +555,8 @@ TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
   for (int i = 0; i < 60; ++i)
     config.watchlist->push_back(item("KR", std::to_string(100000 + i), "종목" + std::to_string(i)));
   auto& w = open();
-  QTest::qWait(50);
   QScrollBar* bar = w.body()->verticalScrollBar();
-  ASSERT_GT(bar->maximum(), 0) << "60 rows do not fit";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 2000)) << "60 rows do not fit";
   EXPECT_EQ(w.body()->rows_container()->width(), w.body()->viewport()->width());
   const int unit = w.body()->viewport()->height() / 10;
   QWidget other;  // another window of the program: its wheel scrolls the price window too
@@ -457,8 +597,7 @@ TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerA
   alpha_idle = 0.5;
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
-  QTest::qWait(PriceWindow::CREATE_TOPMOST_MS + 100);
-  ASSERT_FALSE(w.is_on_top());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.is_on_top(); }, 2000));
   const QRect inner(w.mapToGlobal(QPoint(0, 0)), w.size());
   struct Step {
     const char* what;
@@ -501,7 +640,7 @@ TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerA
 TEST_F(PriceWindowTest, RightClickAnywhereOpensTheSettings) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   const auto& r = w.rows()->row_widgets()[0];
   struct Spot {
     const char* what;

@@ -52,19 +52,24 @@ class Observer {
   }
   // The next _NET_WM_STATE request sent to the root window for `w`: (action, first atom).
   std::optional<std::pair<uint32_t, xcb_atom_t>> next_request(xcb_window_t w) {
-    for (int i = 0; i < 100; ++i) {
-      QApplication::processEvents();
+    std::optional<std::pair<uint32_t, xcb_atom_t>> found;
+    auto arrived = [&] {
       while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
         std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> hold(ev, &std::free);
         if ((ev->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
           continue;
         const auto* cm = reinterpret_cast<const xcb_client_message_event_t*>(ev);
-        if (cm->window == w && cm->type == state_)
-          return std::make_pair(cm->data.data32[0], xcb_atom_t(cm->data.data32[1]));
+        if (cm->window == w && cm->type == state_) {
+          found = std::make_pair(cm->data.data32[0], xcb_atom_t(cm->data.data32[1]));
+          return true;
+        }
       }
-      QTest::qWait(20);
-    }
-    return std::nullopt;
+      return false;
+    };
+    // qWaitFor runs the program's events between the looks.
+    if (!QTest::qWaitFor(arrived, 2000))
+      return std::nullopt;
+    return found;
   }
   xcb_atom_t above() const { return above_; }
 
