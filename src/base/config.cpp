@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_config_save_lock;  // _config_save_lock
+std::mutex config_save_mutex;  // one writer of config.json at a time
 
 const Json& member_or(const Json& obj, const char* key, const Json& fallback) {
   auto it = obj.find(key);
@@ -247,7 +247,7 @@ std::string config_to_text(const AppConfig& config) {
 }
 
 void save_config(const AppConfig& config, const fs::path& path) {
-  std::lock_guard lk(g_config_save_lock);
+  std::lock_guard lk(config_save_mutex);
   std::string text = config_to_text(config);
   const std::string eol = platform::text_line_end();
   if (eol != "\n") {

@@ -6,11 +6,11 @@
 namespace quorvane {
 
 namespace {
-std::atomic<bool> g_quit_signal{false};
+std::atomic<bool> quit_signal_pending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_quit_signal(int) {
-  g_quit_signal.store(true, std::memory_order_relaxed);
+  quit_signal_pending.store(true, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -20,7 +20,7 @@ void install_quit_signals() {
 }
 
 bool take_quit_signal() {
-  return g_quit_signal.exchange(false, std::memory_order_relaxed);
+  return quit_signal_pending.exchange(false, std::memory_order_relaxed);
 }
 
 }  // namespace quorvane

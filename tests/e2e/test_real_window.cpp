@@ -93,7 +93,7 @@ class RealDesktop : public ::testing::Test {
   void SetUp() override {
     test::serve_sample_quotes(server_);
     fs::create_directories(base_);
-    test::write_file(base_ / "config.json", test::sample_config(test::sample_items(), kAlpha));
+    test::write_file(base_ / "config.json", test::sample_config(test::sample_items(), ALPHA));
     trayer_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/env", "trayer", "--edge", "top", "--align", "right",
                                  "--widthtype", "pixel", "--width", "100", "--height", "24",
@@ -154,7 +154,7 @@ class RealDesktop : public ::testing::Test {
     return {};
   }
 
-  static constexpr double kAlpha = 0.5;
+  static constexpr double ALPHA = 0.5;
   test::FixtureServer server_;
   test::TempDir data_;
   fs::path base_ = data_.path() / "Quorvane";
@@ -166,7 +166,7 @@ class RealDesktop : public ::testing::Test {
 };
 
 TEST_F(RealDesktop, PriceWindowIsMappedWithTheIdleOpacity) {
-  const auto expected = static_cast<unsigned long>(std::llround(kAlpha * 0xffffffffUL));
+  const auto expected = static_cast<unsigned long>(std::llround(ALPHA * 0xffffffffUL));
   const std::regex opacity(R"(_NET_WM_WINDOW_OPACITY\(CARDINAL\) = (\d+))");
   std::string prop;
   ASSERT_TRUE(eventually(

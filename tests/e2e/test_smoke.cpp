@@ -19,7 +19,7 @@ using test::eventually;
 using test::read_file;
 using test::TempDir;
 
-const std::string kDefaultStart = "{\n  \"watchlist\": [\n    {\n      \"code\": \"KOSPI\",";
+const std::string DEFAULT_START = "{\n  \"watchlist\": [\n    {\n      \"code\": \"KOSPI\",";
 
 // Every line of the log is a record or a continuation of a traced record.
 void expect_log_layout(const std::string& log) {
@@ -52,7 +52,7 @@ TEST(Smoke, StartsWritesItsFilesAndQuitsOnSigterm) {
   ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", dir.path().string()}});
   const fs::path base = dir.path() / "Quorvane";
   ASSERT_TRUE(eventually(
-      [&] { return test::read_file_or_empty(base / "config.json").rfind(kDefaultStart, 0) == 0; },
+      [&] { return test::read_file_or_empty(base / "config.json").rfind(DEFAULT_START, 0) == 0; },
       10s))
       << p.err();
   // The event loop runs before it is asked to end.

@@ -19,7 +19,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-const std::string kDefaultFile =
+const std::string DEFAULT_FILE =
     "{\n"
     "  \"watchlist\": [\n"
     "    {\n"
@@ -69,10 +69,10 @@ class ConfigTest : public ::testing::Test {
 TEST_F(ConfigTest, MissingFileWritesTheDefaultByteForByte) {
   AppConfig config = load_config(path);
   EXPECT_EQ(config, AppConfig::default_config());
-  EXPECT_EQ(read_file(path), kDefaultFile);
+  EXPECT_EQ(read_file(path), DEFAULT_FILE);
   // Saving the loaded default again gives the same bytes (start-up saves twice).
   save_config(config, path);
-  EXPECT_EQ(read_file(path), kDefaultFile);
+  EXPECT_EQ(read_file(path), DEFAULT_FILE);
   EXPECT_TRUE(set_aside_files().empty());
 }
 
@@ -189,7 +189,7 @@ TEST_F(ConfigTest, UnreadableFilesFallBackToDefaultsAndAreKept) {
     write_file(path, bytes);
     AppConfig config = load_config(path);
     EXPECT_EQ(config, AppConfig::default_config());
-    EXPECT_EQ(read_file(path), kDefaultFile);
+    EXPECT_EQ(read_file(path), DEFAULT_FILE);
     auto aside = set_aside_files();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(read_file(aside[0]), bytes) << "the user's file is kept intact";
@@ -256,7 +256,7 @@ TEST_F(ConfigTest, NeverWritesANumberThatCouldNotBeLoadedAgain) {
   bad.price_alpha_idle = 0.5;
   bad.notify_threshold_pct = std::numeric_limits<double>::infinity();
   EXPECT_THROW(save_config(bad, path), std::exception);
-  EXPECT_EQ(read_file(path), kDefaultFile);
+  EXPECT_EQ(read_file(path), DEFAULT_FILE);
 }
 
 TEST_F(ConfigTest, FailedWriteLeavesThePreviousFileIntact) {
@@ -283,7 +283,7 @@ TEST_F(ConfigTest, FailedWriteLeavesThePreviousFileIntact) {
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_TRUE(threw) << "a failed write is reported to the caller";
-  EXPECT_EQ(read_file(path), kDefaultFile);
+  EXPECT_EQ(read_file(path), DEFAULT_FILE);
   int files = 0;
   for (auto& e : fs::directory_iterator(dir.path())) {
     if (e.path().filename() != "app.log")
