@@ -82,6 +82,21 @@ TEST(TickerDirectory, FilesAndWhatEachOperationMakesOfThem) {
        R"([{"code":"1","name":"첫째"},{"code":"2","name":"셋"},{"code":"1","name":"둘째"}])", true,
        "째", Hits{{"첫째", "1"}, {"둘째", "1"}}, "1", "둘째"},
       {"empty list", "[]", true, "삼성", Hits{}, "005930", "005930"},
+      {"a number, not an array", "5", false, "삼성", std::nullopt, "5", std::nullopt},
+      {"text after the array", LIST + " []", false, "삼성", std::nullopt, "005930", std::nullopt},
+      {"members nested deeper are not the element's",
+       R"([{"code":"1","name":"가나","more":{"code":"2","name":"다라"},"list":[{"name":"마"}]},)"
+       R"({"code":"3","name":"바사"}])",
+       true, "다라", Hits{}, "2", "2"},
+      {"a repeated member: the later one counts",
+       R"([{"code":"1","name":"가나","name":"다라","code":"2"},{"code":"3","name":7,"name":"마"}])",
+       true, "다라", Hits{{"다라", "2"}}, "2", "다라"},
+      {"a repeated member: a later one not text", R"([{"code":"1","name":"가나","name":7}])", true,
+       "가나", std::nullopt, "1", std::nullopt},
+      {"name holding an object", R"([{"code":"1","name":{"name":"가나"}}])", true, "가나",
+       std::nullopt, "1", std::nullopt},
+      {"element an array", R"([{"code":"1","name":"가나"},["2","다라"]])", true, "가나",
+       std::nullopt, "1", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
