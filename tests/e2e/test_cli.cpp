@@ -1,9 +1,12 @@
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 
 namespace quorvane {
@@ -17,8 +20,9 @@ struct CliRun {
   std::string out, err;
 };
 
-CliRun cli(std::vector<std::string> args, std::map<std::string, std::string> env) {
-  args.insert(args.begin(), (test::bin_dir() / "quorvane-cli").string());
+CliRun cli(std::vector<std::string> args, std::map<std::string, std::string> env,
+           const std::filesystem::path& program = test::bin_dir() / "quorvane-cli") {
+  args.insert(args.begin(), program.string());
   ChildProcess p(std::move(args), std::move(env));
   auto status = p.wait(seconds(20));
   EXPECT_TRUE(status);
@@ -85,6 +89,93 @@ TEST(Cli, NoQuoteAndUsage) {
     EXPECT_NE(r.err.find("quorvane-cli quote MARKET CODE"), std::string::npos);
     EXPECT_NE(r.err.find("사용법"), std::string::npos);
   }
+}
+
+TEST(Cli, SearchTheShippedList) {
+  const CliRun hits = cli({"search", " 삼성전자 "}, {});
+  EXPECT_EQ(hits.status, 0) << hits.err;
+  EXPECT_EQ(hits.out.substr(0, hits.out.find('\n') + 1), "삼성전자\t005930\n");
+  EXPECT_EQ(hits.err, "");
+
+  const CliRun capital = cli({"search", "삼성에피스"}, {});
+  EXPECT_EQ(capital.status, 0) << capital.err;
+  EXPECT_EQ(capital.out, "삼성에피스홀딩스\t0126Z0\n");
+
+  for (const char* keyword : {"없는종목이름", "005930", "  "}) {
+    const CliRun none = cli({"search", keyword}, {});
+    EXPECT_EQ(none.status, 1) << keyword;
+    EXPECT_EQ(none.out, "none\n") << keyword;
+  }
+
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"search"}, {"search", "삼성", "전자"}}) {
+    const CliRun r = cli(args, {});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quorvane-cli search KEYWORD"), std::string::npos);
+  }
+}
+
+// A copy of the CLI in a temporary folder, reading the list in "tickers" beside it.
+struct CliCopy {
+  test::TempDir dir;
+  std::filesystem::path program = dir.path() / "quorvane-cli";
+
+  explicit CliCopy(const std::optional<std::string>& list) {
+    std::filesystem::copy_file(test::bin_dir() / "quorvane-cli", program);
+    std::filesystem::create_directory(dir.path() / "tickers");
+    if (list)
+      test::write_file(dir.path() / "tickers" / "kr.json", *list);
+  }
+  CliRun search(const std::string& keyword) const { return cli({"search", keyword}, {}, program); }
+};
+
+TEST(Cli, SearchPrintsAtMostFiftyInFileOrder) {
+  std::string list = "[\n";
+  std::string first_50;
+  for (int i = 59; i >= 0; --i) {
+    const std::string name = "종목" + std::to_string(i), code = std::to_string(100000 + i);
+    list += R"({"code":")" + code + R"(","name":")" + name + "\"},\n";
+    if (i >= 10)
+      first_50 += name + "\t" + code + "\n";
+  }
+  list += R"({"code":"00499K","name":"롯데지주우"}])";
+  const CliCopy copy(list);
+
+  const CliRun many = copy.search("종목");
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(many.out, first_50);
+
+  const CliRun one = copy.search("롯데");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "롯데지주우\t00499K\n");
+}
+
+TEST(Cli, SearchReportsAnUnreadableList) {
+  const std::string valid = R"([{"code":"005930","name":"삼성전자"}])";
+  struct Case {
+    const char* label;
+    std::optional<std::string> list;  // nullopt: no file
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF" + valid},
+      {"not JSON", "[{\"code\":"},
+      {"matching element without a code", R"([{"name":"삼성전자"}])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CliCopy copy(c.list);
+    const CliRun r = copy.search("삼성");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot read the ticker list"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kr.json"), std::string::npos) << r.err;
+  }
+  // A blank keyword never reads the list.
+  const CliRun blank = CliCopy(std::nullopt).search(" ");
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.out, "none\n");
 }
 
 }  // namespace
