@@ -1,8 +1,12 @@
 // The settings window on the offscreen platform: its look, the drag that reorders the watch
-// list, the opacity slider and the autostart box.
+// list, the opacity slider and the autostart box; then the window as the program opens it.
+#include "app/stock_tray_app.h"
+#include "base/logging.h"
 #include "gui/settings_window.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_sources.h"
 #include "support/settings_harness.h"
+#include "support/temp_dir.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,12 +21,18 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 
 namespace quorvane {
 namespace {
 
+namespace fs = std::filesystem;
+using test::FakeDialogs;
 using test::SettingsHarness;
 using test::watch_item;
 
@@ -410,6 +420,184 @@ TEST(SettingsWindowTest, AutostartBoxShowsAndSwitchesTheEntry) {
     EXPECT_TRUE(h.dialogs.asked.empty()) << "failures are not shown";
     EXPECT_EQ(h.saves, 0);
   }
+}
+
+// ---- the window in the program ------------------------------------------------------------
+
+class SettingsInTheApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    paths = settle_paths(dir.path(), "/nonexistent");
+    fs::create_directories(paths.base_dir);
+    setup_logging(paths.log_path);
+  }
+  void TearDown() override {
+    app.reset();
+    spdlog::drop_all();
+  }
+  StockTrayApp& make_app(const std::string& config_text) {
+    test::write_file(paths.config_path, config_text);
+    AppDeps deps;
+    deps.paths = paths;
+    deps.server_url = "http://127.0.0.1:9";
+    deps.end_process = [](int) {};
+    deps.tray_available = [] { return true; };
+    deps.lookup_name = [](const std::string&, const std::string& code) {
+      return code == "005930" ? std::string("삼성전자") : std::string();
+    };
+    auto kr = std::make_unique<test::FakeSource>("QuoteProviderKR");
+    kr->answer("005930", Quote{71000, 70000, 10});
+    kr_source = kr.get();
+    deps.provider_kr = std::move(kr);
+    deps.provider_us = std::make_unique<test::FakeSource>("QuoteProviderUS");
+    deps.provider_index = std::make_unique<test::FakeSource>("QuoteProviderIndex");
+    auto d = std::make_unique<FakeDialogs>();
+    dialogs = d.get();
+    deps.dialogs = std::move(d);
+    auto a = std::make_unique<test::FakeAutostart>();
+    autostart = a.get();
+    autostart->enabled = true;
+    deps.autostart = std::move(a);
+    app = std::make_unique<StockTrayApp>(std::move(deps));
+    return *app;
+  }
+  static int settings_windows() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      n += qobject_cast<SettingsWindow*>(w) != nullptr;
+    return n;
+  }
+  QPushButton* button(const std::string& text) {
+    for (QPushButton* b : app->settings_window()->buttons()) {
+      if (b->text().toStdString() == text)
+        return b;
+    }
+    return nullptr;
+  }
+
+  test::TempDir dir;
+  AppPaths paths;
+  FakeDialogs* dialogs = nullptr;
+  test::FakeAutostart* autostart = nullptr;
+  test::FakeSource* kr_source = nullptr;
+  std::unique_ptr<StockTrayApp> app;
+};
+
+TEST_F(SettingsInTheApp, OneWindowAtATimeRestoredByASecondOpening) {
+  auto& a = make_app(R"({"watchlist": [{"code": "005930", "name": "삼성전자"}]})");
+  a.start();  // the window icon
+  a.ui_commands().post(UiCommandKind::open_settings);
+  a.ui_commands().post(UiCommandKind::open_settings);
+  a.drain_ui_commands();
+  SettingsWindow* win = a.settings_window();
+  ASSERT_NE(win, nullptr);
+  EXPECT_EQ(settings_windows(), 1);
+  EXPECT_TRUE(win->isVisible());
+  EXPECT_FALSE(win->windowIcon().isNull());
+  EXPECT_TRUE(win->autostart_box()->isChecked()) << "the entry handed to the program";
+
+  win->showMinimized();
+  ASSERT_TRUE(win->isMinimized());
+  a.ui_commands().post(UiCommandKind::open_settings);
+  a.drain_ui_commands();
+  EXPECT_EQ(a.settings_window(), win);
+  EXPECT_FALSE(win->isMinimized());
+  EXPECT_EQ(settings_windows(), 1);
+
+  // Closed, it is gone; the next opening builds a new one from the current watch list.
+  button("닫기")->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.settings_window() == nullptr; }, 2000));
+  a.ui_commands().post(UiCommandKind::open_settings);
+  a.drain_ui_commands();
+  ASSERT_NE(a.settings_window(), nullptr);
+  EXPECT_EQ(a.settings_window()->list()->count(), 1);
+}
+
+TEST_F(SettingsInTheApp, RightClickOnThePriceWindowOpensIt) {
+  auto& a = make_app(R"({"watchlist": []})");
+  a.open_price_window();
+  QTest::mouseClick(a.price_window(), Qt::RightButton, {}, QPoint(5, 5));
+  a.drain_ui_commands();
+  EXPECT_NE(a.settings_window(), nullptr);
+}
+
+TEST_F(SettingsInTheApp, SliderSetsThePriceWindowsOpacityAtOnce) {
+  auto& a = make_app(R"({"watchlist": [], "price_alpha_idle": 0.65})");
+  a.open_price_window();
+  a.open_settings();
+  QSlider* slider = a.settings_window()->opacity_slider();
+  EXPECT_EQ(slider->value(), 65);
+  const std::string before = test::read_file(paths.config_path);
+  QTest::keyClick(slider, Qt::Key_Home);  // the left end
+  EXPECT_NEAR(a.price_window()->windowOpacity(), 0.01, 0.005);
+  EXPECT_DOUBLE_EQ(a.config().price_alpha_idle, 0.01);
+  EXPECT_DOUBLE_EQ(a.config_snapshot()->price_alpha_idle, 0.01);
+  EXPECT_EQ(test::read_file(paths.config_path), before);
+  // The price window's own idle state takes the new value too.
+  a.price_window()->pointer_entered();
+  a.price_window()->pointer_left(QPoint(-10000, -10000));
+  EXPECT_NEAR(a.price_window()->windowOpacity(), 0.01, 0.005);
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(1, 1));
+  EXPECT_EQ(Json::parse(test::read_file(paths.config_path))["price_alpha_idle"], 0.01);
+}
+
+TEST_F(SettingsInTheApp, AddingByCodeLooksTheNameUpAndRefreshesEverything) {
+  auto& a = make_app(R"({"watchlist": []})");
+  a.open_settings();
+  dialogs->text_answers.push_back("005930");
+  button("코드로 추가 (KR/US)")->click();
+  ASSERT_EQ(a.config().watchlist->size(), 1u);
+  EXPECT_EQ(a.config_snapshot()->watchlist->size(), 1u) << "published with the change";
+  // The full refresh fetches it; the lookup comes back through the queue.
+  ASSERT_TRUE(kr_source->wait_finished("005930", 1));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto e = a.quotes().get({"KR", "005930"});
+        return e && e->status == CacheEntry::Status::ok;
+      },
+      5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.ui_commands().size() >= 2; }, 5000));
+  a.drain_ui_commands();
+  EXPECT_EQ((*a.config().watchlist)[0].name, "삼성전자");
+  EXPECT_EQ(Json::parse(test::read_file(paths.config_path))["watchlist"][0]["name"], "삼성전자");
+  EXPECT_EQ(a.settings_window()->list()->item(0)->text().toStdString(), " 005930 (005930)")
+      << "the open list is not refilled for a found name";
+}
+
+TEST_F(SettingsInTheApp, OtherThreadsSeeEveryReorderWhole) {
+  auto& a = make_app(R"({"watchlist": [{"code": "A", "market": "US"}, {"code": "B", "market": "US"},
+                        {"code": "C", "market": "US"}, {"code": "D", "market": "US"}]})");
+  a.open_settings();
+  ListBox* list = a.settings_window()->list();
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, broken{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const auto snap = a.config_snapshot();
+      std::multiset<std::string> codes;
+      for (const auto& it : *snap->watchlist)
+        codes.insert(it.code);
+      if (codes != std::multiset<std::string>{"A", "B", "C", "D"})
+        ++broken;
+      ++reads;
+    }
+  });
+  const int line = list->line_height();
+  for (int round = 0; round < 10; ++round) {
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, QPoint(20, line / 2));
+    for (int row = 1; row < 4; ++row)
+      QTest::mouseMove(list->viewport(), QPoint(20, row * line + line / 2));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, QPoint(20, 3 * line + line / 2));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reads > 100; }, 5000));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(broken, 0);
+  // Ten rounds of moving the first item to the end bring the order round to C D A B.
+  std::string order;
+  for (const auto& it : *a.config_snapshot()->watchlist)
+    order += it.code;
+  EXPECT_EQ(order, "CDAB");
 }
 
 }  // namespace
