@@ -3,7 +3,10 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QString>
+
+#include <utility>
 
 namespace quorvane {
 
@@ -13,34 +16,54 @@ QString q(const std::string& s) {
   return QString::fromStdString(s);
 }
 
+// A modal box in the program's language; returns the button pressed.
+QMessageBox::StandardButton run_box(QWidget* owner, QMessageBox::Icon icon,
+                                    const std::string& title, const std::string& text,
+                                    QMessageBox::StandardButtons buttons) {
+  QMessageBox box(icon, q(title), q(text), buttons, owner);
+  const std::pair<QMessageBox::StandardButton, const char*> labels[] = {
+      {QMessageBox::Ok, "확인"}, {QMessageBox::Yes, "예"}, {QMessageBox::No, "아니요"}};
+  for (const auto& [which, label] : labels) {
+    if (QAbstractButton* b = box.button(which))
+      b->setText(QString::fromUtf8(label));
+  }
+  if (buttons & QMessageBox::Yes)
+    box.setDefaultButton(QMessageBox::Yes);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 }  // namespace
 
 std::optional<std::string> QtDialogs::ask_text(QWidget* owner, const std::string& title,
                                                const std::string& prompt) {
-  bool ok = false;
-  const QString answer =
-      QInputDialog::getText(owner, q(title), q(prompt), QLineEdit::Normal, QString(), &ok);
-  if (!ok)
+  QInputDialog dialog(owner);
+  dialog.setWindowTitle(q(title));
+  dialog.setLabelText(q(prompt));
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(QLineEdit::Normal);
+  dialog.setOkButtonText(QString::fromUtf8("확인"));
+  dialog.setCancelButtonText(QString::fromUtf8("취소"));
+  if (dialog.exec() != QDialog::Accepted)
     return std::nullopt;
-  return answer.toStdString();
+  return dialog.textValue().toStdString();
 }
 
 void QtDialogs::show_information(QWidget* owner, const std::string& title,
                                  const std::string& text) {
-  QMessageBox::information(owner, q(title), q(text));
+  run_box(owner, QMessageBox::Information, title, text, QMessageBox::Ok);
 }
 
 void QtDialogs::show_warning(QWidget* owner, const std::string& title, const std::string& text) {
-  QMessageBox::warning(owner, q(title), q(text));
+  run_box(owner, QMessageBox::Warning, title, text, QMessageBox::Ok);
 }
 
 void QtDialogs::show_error(QWidget* owner, const std::string& title, const std::string& text) {
-  QMessageBox::critical(owner, q(title), q(text));
+  run_box(owner, QMessageBox::Critical, title, text, QMessageBox::Ok);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* owner, const std::string& title, const std::string& text) {
-  return QMessageBox::question(owner, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::Yes) == QMessageBox::Yes;
+  return run_box(owner, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 }  // namespace quorvane

@@ -434,6 +434,8 @@ class SettingsInTheApp : public ::testing::Test {
   void TearDown() override {
     app.reset();
     spdlog::drop_all();
+    // The windows of later tests log through the default logger: a quiet one, not none.
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
   }
   StockTrayApp& make_app(const std::string& config_text) {
     test::write_file(paths.config_path, config_text);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -430,32 +431,48 @@ TEST(QtDialogsTest, MessageBoxesShowTitleTextOwnerAndKind) {
     std::function<bool(QtDialogs&, QWidget*)> run;  // returns the answer where there is one
     QMessageBox::StandardButton press;
     bool answer;
+    std::vector<std::string> buttons;
   };
   const std::vector<Case> cases = {
-      {"information", QMessageBox::Information,
+      {"information",
+       QMessageBox::Information,
        [](QtDialogs& d, QWidget* o) {
          d.show_information(o, "안내", "이미 추가된 종목입니다.");
          return true;
        },
-       QMessageBox::Ok, true},
-      {"warning", QMessageBox::Warning,
+       QMessageBox::Ok,
+       true,
+       {"확인"}},
+      {"warning",
+       QMessageBox::Warning,
        [](QtDialogs& d, QWidget* o) {
          d.show_warning(o, "안내", "이미 추가된 종목입니다.");
          return true;
        },
-       QMessageBox::Ok, true},
-      {"error", QMessageBox::Critical,
+       QMessageBox::Ok,
+       true,
+       {"확인"}},
+      {"error",
+       QMessageBox::Critical,
        [](QtDialogs& d, QWidget* o) {
          d.show_error(o, "안내", "이미 추가된 종목입니다.");
          return true;
        },
-       QMessageBox::Ok, true},
-      {"question yes", QMessageBox::Question,
+       QMessageBox::Ok,
+       true,
+       {"확인"}},
+      {"question yes",
+       QMessageBox::Question,
        [](QtDialogs& d, QWidget* o) { return d.ask_yes_no(o, "안내", "이미 추가된 종목입니다."); },
-       QMessageBox::Yes, true},
-      {"question no", QMessageBox::Question,
+       QMessageBox::Yes,
+       true,
+       {"예", "아니요"}},
+      {"question no",
+       QMessageBox::Question,
        [](QtDialogs& d, QWidget* o) { return d.ask_yes_no(o, "안내", "이미 추가된 종목입니다."); },
-       QMessageBox::No, false},
+       QMessageBox::No,
+       false,
+       {"예", "아니요"}},
   };
   for (QWidget* o : {&owner, static_cast<QWidget*>(nullptr)}) {
     for (const auto& c : cases) {
@@ -463,6 +480,7 @@ TEST(QtDialogsTest, MessageBoxesShowTitleTextOwnerAndKind) {
       QString title, text;
       QWidget* parent = &owner;
       std::optional<QMessageBox::Icon> icon;
+      std::vector<std::string> buttons;
       on_next_modal([&](QWidget* box) {
         auto* mb = qobject_cast<QMessageBox*>(box);
         if (mb == nullptr || mb->button(c.press) == nullptr) {
@@ -474,6 +492,8 @@ TEST(QtDialogsTest, MessageBoxesShowTitleTextOwnerAndKind) {
         text = mb->text();
         parent = mb->parentWidget();
         icon = mb->icon();
+        for (QAbstractButton* b : mb->buttons())
+          buttons.push_back(b->text().toStdString());
         mb->button(c.press)->click();
       });
       EXPECT_EQ(c.run(dialogs, o), c.answer);
@@ -481,6 +501,10 @@ TEST(QtDialogsTest, MessageBoxesShowTitleTextOwnerAndKind) {
       EXPECT_EQ(text.toStdString(), "이미 추가된 종목입니다.");
       EXPECT_EQ(parent, o);
       EXPECT_EQ(icon, c.icon);
+      std::sort(buttons.begin(), buttons.end());
+      std::vector<std::string> want = c.buttons;
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(buttons, want) << "labelled in Korean";
     }
   }
 }
