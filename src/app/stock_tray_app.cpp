@@ -54,6 +54,9 @@ StockTrayApp::StockTrayApp(AppDeps deps)
     : paths_(deps.paths),
       toast_(deps.toast ? std::move(deps.toast) : std::make_unique<platform::NoToastNotifier>()),
       lookup_name_(std::move(deps.lookup_name)),
+      search_kr_(std::move(deps.search_kr)),
+      autostart_(std::move(deps.autostart)),
+      dialogs_(deps.dialogs ? std::move(deps.dialogs) : std::make_unique<QtDialogs>()),
       check_upgrade_(std::move(deps.check_upgrade)),
       end_process_(std::move(deps.end_process)),
       tray_available_(deps.tray_available
@@ -83,7 +86,8 @@ StockTrayApp::StockTrayApp(AppDeps deps)
 }
 
 StockTrayApp::~StockTrayApp() {
-  // The price window reads the configuration and the quote store: it goes first.
+  // The windows read the configuration and the quote store: they go first.
+  delete settings_window_.data();
   delete price_window_.data();
   running_ = false;
   clock_->interrupt();
@@ -111,7 +115,7 @@ void StockTrayApp::seed_quote_store_() {
   for (const WatchItem& item : *config_.watchlist) {
     quotes_.mark_loading({item.market, item.code});
     if (item.name.empty())
-      start_name_lookup_(item.market, item.code);
+      resolve_name_async(item.market, item.code);
   }
 }
 
@@ -169,7 +173,7 @@ void StockTrayApp::save_config_() {
   save_config(config_, paths_.config_path);
 }
 
-void StockTrayApp::start_name_lookup_(const std::string& market, const std::string& code) {
+void StockTrayApp::resolve_name_async(const std::string& market, const std::string& code) {
   if (!lookup_name_)
     return;
   pool_.submit([this, market, code] {
@@ -305,7 +309,34 @@ void StockTrayApp::dispatch_(const UiCommand& command) {
 }
 
 void StockTrayApp::open_settings() {
-  // The settings window attaches here when it is built.
+  if (SettingsWindow* win = settings_window_.data()) {
+    win->bring_forward();
+    return;
+  }
+  SettingsContext ctx;
+  ctx.config = &config_;
+  ctx.publish_config = [this] { publish_config_(); };
+  ctx.save_config = [this] { save_config_(); };
+  ctx.quotes = &quotes_;
+  ctx.ui_commands = &ui_commands_;
+  ctx.refresh_all = [this] { pool_.submit([this] { scheduler_->refresh_all(); }); };
+  ctx.resolve_name = [this](const std::string& market, const std::string& code) {
+    resolve_name_async(market, code);
+  };
+  ctx.search_kr = search_kr_;
+  ctx.dialogs = dialogs_.get();
+  ctx.autostart = autostart_.get();
+  ctx.set_idle_opacity = [this](double alpha) {
+    price_alpha_idle_ = alpha;
+    if (PriceWindow* price = price_window_.data())
+      price->setWindowOpacity(alpha);
+  };
+  auto* win = new SettingsWindow(std::move(ctx), root_window_.get());
+  if (window_icon_)
+    win->setWindowIcon(*window_icon_);
+  settings_window_ = win;
+  win->place();
+  win->show_first();
 }
 
 void StockTrayApp::update_watch_name_(const WatchNameUpdate& update) {

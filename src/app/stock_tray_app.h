@@ -3,7 +3,10 @@
 #include "base/config.h"
 #include "base/paths.h"
 #include "base/ui_commands.h"
+#include "gui/dialogs.h"
 #include "gui/price_window.h"
+#include "gui/settings_window.h"
+#include "platform/autostart.h"
 #include "platform/toast.h"
 #include "providers/markets.h"
 #include "providers/quote.h"
@@ -26,6 +29,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -46,6 +51,16 @@ struct AppDeps {
   std::unique_ptr<platform::ToastNotifier> toast;
   // Name lookup for a nameless watch item (market, code) -> name; empty when none is wired.
   std::function<std::string(const std::string&, const std::string&)> lookup_name;
+  // Searches the Korean ticker list by part of a name: (name, code) pairs in the list's order
+  // (the settings window lists the first 50); throws when the list cannot be read. Empty when no
+  // list is wired.
+  std::function<std::vector<std::pair<std::string, std::string>>(const std::string& keyword)>
+      search_kr;
+  // The program's entry for starting with the desktop session; null leaves the settings
+  // window's box clear and inert.
+  std::unique_ptr<platform::Autostart> autostart;
+  // The settings window's modal questions and messages; QtDialogs when null.
+  std::unique_ptr<Dialogs> dialogs;
   // The upgrade check, run on the worker pool for "CHECK_UPGRADE"; empty when none is wired.
   std::function<void()> check_upgrade;
   // Ends the process at once with the given status, without exit handlers.
@@ -108,6 +123,7 @@ class StockTrayApp {
   bool running() const { return running_.load(); }
   bool price_hidden() const { return price_hidden_; }
   PriceWindow* price_window() const { return price_window_.data(); }
+  SettingsWindow* settings_window() const { return settings_window_.data(); }
   QSystemTrayIcon* tray_icon() const { return tray_icon_.get(); }
   QMenu* tray_menu() const { return tray_menu_.get(); }
   const std::optional<Json>& server_notice() const { return server_notice_; }
@@ -126,7 +142,8 @@ class StockTrayApp {
   void show_server_notice_(const Json& notice);
   void publish_config_();
   void save_config_();
-  void start_name_lookup_(const std::string& market, const std::string& code);
+  // Looks up the item's name on the worker pool; the result comes back as UPDATE_WATCH_NAME.
+  void resolve_name_async(const std::string& market, const std::string& code);
   void load_window_icon_();
 
   // Members die in reverse order. The pool is declared after everything its jobs use, so a throw
@@ -135,6 +152,9 @@ class StockTrayApp {
   std::unique_ptr<platform::ToastNotifier> toast_;
   bool toast_available_ = false;
   std::function<std::string(const std::string&, const std::string&)> lookup_name_;
+  NameSearch search_kr_;
+  std::unique_ptr<platform::Autostart> autostart_;
+  std::unique_ptr<Dialogs> dialogs_;
   std::function<void()> check_upgrade_;
   std::function<void(int)> end_process_;
   std::function<bool()> tray_available_;
@@ -162,7 +182,7 @@ class StockTrayApp {
   std::unique_ptr<QMenu> tray_menu_;
   QAction* toggle_action_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> tray_icon_;
-  QPointer<QWidget> settings_window_;
+  QPointer<SettingsWindow> settings_window_;
   QPointer<PriceWindow> price_window_;
 
   std::unique_ptr<PriceAlerts> alerts_;

@@ -1,0 +1,311 @@
+#include "gui/settings_window.h"
+
+#include "base/logging.h"
+#include "platform/always_on_top.h"
+#include "platform/autostart.h"
+#include "platform/autostart_label.h"
+
+#include <QCheckBox>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace quorvane {
+
+namespace {
+
+QString q(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+int floor_half(int v) {
+  return v >= 0 ? v / 2 : -((-v + 1) / 2);
+}
+
+// The slider's value for an opacity, rounded to a millionth first so that an opacity saved as
+// 0.29 reads as 29 and not as the 28.999... its binary form gives.
+double percent_of(double alpha) {
+  return std::round(alpha * 100.0 * 1e6) / 1e6;
+}
+
+QString percent_text(double value) {
+  return QString::number(std::trunc(value), 'f', 0) + "%";
+}
+
+QHBoxLayout* button_row(const std::vector<QPushButton*>& buttons) {
+  // Every button but the first has 6 px on each side.
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    if (i > 0)
+      row->addSpacing(6);
+    row->addWidget(buttons[i]);
+    if (i > 0)
+      row->addSpacing(6);
+  }
+  row->addStretch(1);
+  return row;
+}
+
+bool left_button(const QEvent* event) {
+  return static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(SettingsContext ctx, QWidget* parent)
+    : QWidget(parent, Qt::Window), ctx_(std::move(ctx)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(q("종목 설정"));
+  setFixedSize(WIDTH, HEIGHT);
+  editor_ = std::make_unique<WatchlistEditor>(ctx_, *this);
+  build_();
+  refresh_list();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+template <class F>
+void SettingsWindow::guarded_(const char* what, F&& action) {
+  try {
+    action();
+  } catch (...) {
+    // A configuration that could not be written ends this one action; the window goes on.
+    log_exception(std::string("settings: ") + what + " failed: " + exception_message());
+  }
+}
+
+void SettingsWindow::build_() {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 10, 10, 10);
+  column->setSpacing(0);
+
+  auto* title = new QLabel(q("감시 종목"), this);
+  QFont title_font(QStringLiteral("Malgun Gothic"));
+  title_font.setPointSize(11);
+  title_font.setBold(true);
+  title->setFont(title_font);
+  column->addWidget(title, 0, Qt::AlignLeft);
+
+  column->addSpacing(8);
+  list_ = new ListBox(LIST_LINES, this);
+  list_->setFixedHeight(list_->sizeHint().height());
+  list_->viewport()->installEventFilter(this);
+  column->addWidget(list_);
+  column->addSpacing(8);
+
+  column->addSpacing(12);
+  auto* separator = new QFrame(this);
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  column->addWidget(separator);
+  column->addSpacing(8);
+
+  column->addWidget(build_opacity_area_());
+
+  // Read before the box exists, so it shows the state from the start.
+  bool autostart_on = false;
+  if (ctx_.autostart != nullptr) {
+    try {
+      autostart_on = ctx_.autostart->is_enabled();
+    } catch (const std::exception& e) {
+      // An entry that cannot be read is shown as absent.
+      spdlog::warn("settings: autostart state unreadable: {}", e.what());
+    }
+  }
+  column->addSpacing(6);
+  autostart_box_ = new QCheckBox(q(platform::autostart_label()), this);
+  autostart_box_->setChecked(autostart_on);
+  connect(autostart_box_, &QCheckBox::clicked, this,
+          [this](bool on) { on_autostart_clicked_(on); });
+  column->addWidget(autostart_box_, 0, Qt::AlignLeft);
+  column->addSpacing(6);
+
+  auto make_button = [this](const char* text, auto action) {
+    auto* b = new QPushButton(q(text), this);
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this, [this, text, action] { guarded_(text, action); });
+    buttons_.push_back(b);
+    return b;
+  };
+  WatchlistEditor* ed = editor_.get();
+  const std::vector<QPushButton*> first = {
+      make_button("코드로 추가 (KR/US)", [ed] { ed->add_by_code(); }),
+      make_button("종목명으로 추가 (KR)", [ed] { ed->search_by_name(); }),
+      make_button("삭제", [ed] { ed->remove_selected(); }),
+      make_button("활성/비활성", [ed] { ed->toggle_enabled(); }),
+  };
+  const std::vector<QPushButton*> second = {
+      make_button("KOSPI", [ed] { ed->add_index_item("KOSPI", "KOSPI", "코스피"); }),
+      make_button("KOSDAQ", [ed] { ed->add_index_item("KOSDAQ", "KOSDAQ", "코스닥"); }),
+      make_button("선물(20분지연)", [ed] { ed->add_index_item("FUT", "FUT", "선물"); }),
+  };
+  column->addSpacing(6);
+  column->addLayout(button_row(first));
+  column->addSpacing(2);
+  column->addLayout(button_row(second));
+  column->addSpacing(6);
+
+  column->addSpacing(8);
+  auto* close_button = new QPushButton(q("닫기"), this);
+  close_button->setAutoDefault(false);
+  connect(close_button, &QPushButton::clicked, this, [this] { close(); });
+  buttons_.push_back(close_button);
+  column->addWidget(close_button, 0, Qt::AlignRight);
+  column->addSpacing(8);
+  column->addStretch(1);
+}
+
+QWidget* SettingsWindow::build_opacity_area_() {
+  auto* area = new QWidget(this);
+  auto* column = new QVBoxLayout(area);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(new QLabel(q("화면밝기"), area), 0, Qt::AlignLeft);
+  percent_ = new QLabel(area);
+  percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  column->addWidget(percent_);
+  column->addSpacing(4);
+  slider_ = new QSlider(Qt::Horizontal, area);
+  slider_->setRange(1, 100);
+  // The stored opacity is shown, not taken over: a value like 0.655 stays until the user moves
+  // the slider.
+  const double value = percent_of(ctx_.config->price_alpha_idle);
+  percent_->setText(percent_text(value));
+  slider_->setValue(static_cast<int>(std::clamp(std::trunc(value), 1.0, 100.0)));
+  connect(slider_, &QSlider::valueChanged, this, [this](int v) { on_opacity_changed_(v); });
+  slider_->installEventFilter(this);
+  column->addWidget(slider_);
+  column->addSpacing(4);
+  return area;
+}
+
+void SettingsWindow::place() {
+  if (layout() != nullptr)
+    layout()->activate();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect g = screen != nullptr ? screen->geometry() : QRect();
+  move(g.left() + floor_half(g.width() - width()),
+       g.top() + floor_half(g.height() - height()) - 40);
+}
+
+void SettingsWindow::show_first() {
+  show();
+  raise();
+  set_on_top_(true);
+  QTimer::singleShot(CREATE_TOPMOST_MS, this, [this] { set_on_top_(false); });
+  activateWindow();
+}
+
+void SettingsWindow::bring_forward() {
+  if (isMinimized())
+    showNormal();
+  raise();
+  activateWindow();
+}
+
+void SettingsWindow::set_on_top_(bool on) {
+  on_top_ = on;
+  platform::set_always_on_top(this, on);
+}
+
+void SettingsWindow::refresh_list() {
+  list_->clear();
+  for (const WatchItem& item : *ctx_.config->watchlist) {
+    const std::string& shown = item.name.empty() ? item.code : item.name;
+    list_->add_line(QString::fromStdString(" " + shown + " (" + item.code + ")"),
+                    item.enabled ? QColor() : QColor(QStringLiteral("gray")));
+  }
+}
+
+void SettingsWindow::on_opacity_changed_(int value) {
+  const double alpha = value / 100.0;
+  percent_->setText(percent_text(value));
+  ctx_.config->price_alpha_idle = alpha;
+  ctx_.publish_config();
+  if (ctx_.set_idle_opacity)
+    ctx_.set_idle_opacity(alpha);
+}
+
+void SettingsWindow::on_autostart_clicked_(bool on) {
+  if (ctx_.autostart == nullptr)
+    return;
+  try {
+    ctx_.autostart->set_enabled(on);
+  } catch (const std::exception& e) {
+    // Not shown to the user; the box keeps the state the user gave it.
+    spdlog::warn("settings: autostart could not be {}: {}", on ? "set" : "cleared", e.what());
+  }
+}
+
+void SettingsWindow::drag_press_(int y) {
+  const int row = list_->nearest_row(y);
+  if (row < 0) {
+    drag_from_.reset();
+    return;
+  }
+  drag_from_ = row;
+  list_->setCurrentRow(row);
+  list_->setFocus(Qt::MouseFocusReason);
+}
+
+void SettingsWindow::drag_move_(int y) {
+  if (!drag_from_)
+    return;
+  const int to = list_->nearest_row(y);
+  if (to < 0 || to == *drag_from_)
+    return;
+  auto& items = *ctx_.config->watchlist;
+  const auto from = static_cast<std::size_t>(*drag_from_);
+  if (from >= items.size() || static_cast<std::size_t>(to) >= items.size())
+    return;
+  std::swap(items[from], items[static_cast<std::size_t>(to)]);
+  drag_from_ = to;
+  // Publishes before it writes: readers get the list with both items swapped, never half.
+  ctx_.save_config();
+  refresh_list();
+  list_->setCurrentRow(to);
+  ctx_.ui_commands->post(UiCommandKind::refresh_menu);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == list_->viewport()) {
+    // The list's own press and drag selection are replaced by reordering.
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
+        left_button(event)) {
+      drag_press_(static_cast<QMouseEvent*>(event)->position().toPoint().y());
+      return true;
+    }
+    if (type == QEvent::MouseMove &&
+        (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
+      const int y = static_cast<QMouseEvent*>(event)->position().toPoint().y();
+      guarded_("reordering", [this, y] { drag_move_(y); });
+      return true;
+    }
+    if (type == QEvent::MouseButtonRelease && left_button(event)) {
+      drag_from_.reset();
+      return true;
+    }
+  } else if (watched == slider_ && type == QEvent::MouseButtonRelease && left_button(event)) {
+    guarded_("saving the opacity", [this] { ctx_.save_config(); });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "gui/list_box.h"
+#include "gui/settings_context.h"
+#include "gui/watchlist_editor.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+
+namespace quorvane {
+
+// "종목 설정": the watch list (reordered by dragging), the price window's idle opacity, the
+// autostart switch and the editing buttons. One at a time; it is destroyed when closed.
+class SettingsWindow : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int WIDTH = 540;
+  static constexpr int HEIGHT = 600;
+  static constexpr int LIST_LINES = 14;
+  static constexpr int CREATE_TOPMOST_MS = 200;
+
+  // Builds the contents and fills the list; not placed or shown yet.
+  SettingsWindow(SettingsContext ctx, QWidget* parent);
+  ~SettingsWindow() override;
+
+  // Opening's last steps: centred on the primary screen, 40 px above its middle; then shown,
+  // raised, on top for 200 ms and focused.
+  void place();
+  void show_first();
+  // A second opening: restored if minimised, raised and focused.
+  void bring_forward();
+
+  // Refills the list box from the watch list; the selection is lost.
+  void refresh_list();
+
+  WatchlistEditor& editor() { return *editor_; }
+  ListBox* list() const { return list_; }
+  QSlider* opacity_slider() const { return slider_; }
+  QLabel* percent_label() const { return percent_; }
+  QCheckBox* autostart_box() const { return autostart_box_; }
+  // The buttons, as the window shows them: the first row, the second row, then "닫기".
+  const std::vector<QPushButton*>& buttons() const { return buttons_; }
+  // The list entry where the current drag started; nullopt when no drag is under way.
+  std::optional<int> drag_from() const { return drag_from_; }
+  bool is_on_top() const { return on_top_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build_();
+  QWidget* build_opacity_area_();
+  void on_opacity_changed_(int value);
+  void on_autostart_clicked_(bool on);
+  // Drag steps on the list box; `y` is in the list's viewport.
+  void drag_press_(int y);
+  void drag_move_(int y);
+  void set_on_top_(bool on);
+  // Runs a button's action; a failure (a save that could not write) ends only that action.
+  template <class F>
+  void guarded_(const char* what, F&& action);
+
+  SettingsContext ctx_;
+  std::unique_ptr<WatchlistEditor> editor_;
+  ListBox* list_ = nullptr;
+  QSlider* slider_ = nullptr;
+  QLabel* percent_ = nullptr;
+  QCheckBox* autostart_box_ = nullptr;
+  std::vector<QPushButton*> buttons_;
+  std::optional<int> drag_from_;
+  bool on_top_ = false;
+};
+
+}  // namespace quorvane
