@@ -4,6 +4,7 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/signals.h"
+#include "platform/autostart.h"
 #include "platform/desktop_toast.h"
 #include "platform/display.h"
 #include "platform/env.h"
@@ -11,6 +12,7 @@
 #include "providers/provider_kr.h"
 #include "providers/provider_us.h"
 #include "service/service_client.h"
+#include "tickers/ticker_directory.h"
 
 #include <QApplication>
 #include <QFont>
@@ -74,6 +76,17 @@ int main(int argc, char** argv) {
   deps.provider_kr = std::make_unique<QuoteProviderKR>();
   deps.provider_us = std::make_unique<QuoteProviderUS>();
   deps.provider_index = std::make_unique<QuoteProviderIndex>();
+  // The ticker list is read on first use, by a search or a name lookup.
+  deps.lookup_name = [](const std::string& market, const std::string& code, QuoteProvider* source) {
+    return resolve_watch_name(market, code, kr_tickers(), source);
+  };
+  deps.search_kr = [](const std::string& keyword) { return kr_tickers().search(keyword, 50); };
+  try {
+    deps.autostart = platform::make_autostart(platform::executable_path());
+  } catch (const std::exception& e) {
+    // The settings window's box then stays clear and inert.
+    spdlog::warn("APP: autostart unavailable: {}", e.what());
+  }
   std::unique_ptr<StockTrayApp> app;
   // Probed once while the application object is built; without a notifier toasts are skipped.
   deps.toast = platform::make_desktop_notifier(

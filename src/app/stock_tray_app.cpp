@@ -179,10 +179,9 @@ void StockTrayApp::resolve_name_async(const std::string& market, const std::stri
   pool_.submit([this, market, code] {
     std::string name;
     try {
-      name = lookup_name_(market, code);
-    } catch (const std::exception& e) {
-      // The item is then named by its code, as when the lookup finds nothing.
-      spdlog::debug("APP: name lookup failed for {} {}: {}", market, code, e.what());
+      name = lookup_name_(market, code, source_for(market));
+    } catch (...) {
+      // Silent by design: the item is then named by its code, as when the lookup finds nothing.
     }
     if (name.empty())
       name = code;

@@ -42,6 +42,9 @@ namespace quorvane {
 
 // Everything the application object takes from outside: main.cpp hands the real ones, tests
 // hand fakes or loopback-backed real ones.
+using NameLookup = std::function<std::string(const std::string& market, const std::string& code,
+                                             QuoteProvider* source)>;
+
 struct AppDeps {
   AppPaths paths;
   std::string server_url;
@@ -49,8 +52,10 @@ struct AppDeps {
   std::unique_ptr<QuoteProvider> provider_us;
   std::unique_ptr<QuoteProvider> provider_index;
   std::unique_ptr<platform::ToastNotifier> toast;
-  // Name lookup for a nameless watch item (market, code) -> name; empty when none is wired.
-  std::function<std::string(const std::string&, const std::string&)> lookup_name;
+  // The display name of a watch item (market, code), given the quote source of its market
+  // (resolve_watch_name); empty when none is wired. A failure or an empty answer names the item
+  // by its code.
+  NameLookup lookup_name;
   // Searches the Korean ticker list by part of a name: (name, code) pairs in the list's order
   // (the settings window lists the first 50); throws when the list cannot be read. Empty when no
   // list is wired.
@@ -151,7 +156,7 @@ class StockTrayApp {
   AppPaths paths_;
   std::unique_ptr<platform::ToastNotifier> toast_;
   bool toast_available_ = false;
-  std::function<std::string(const std::string&, const std::string&)> lookup_name_;
+  NameLookup lookup_name_;
   NameSearch search_kr_;
   std::unique_ptr<platform::Autostart> autostart_;
   std::unique_ptr<Dialogs> dialogs_;

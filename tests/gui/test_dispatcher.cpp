@@ -52,8 +52,7 @@ class Dispatcher : public ::testing::Test {
     spdlog::drop_all();
   }
   void write_config(const std::string& text) { write_file(paths.config_path, text); }
-  StockTrayApp& make_app(
-      std::function<std::string(const std::string&, const std::string&)> lookup = nullptr) {
+  StockTrayApp& make_app(NameLookup lookup = nullptr) {
     AppDeps deps;
     deps.paths = paths;
     deps.server_url = "http://127.0.0.1:9";
@@ -95,7 +94,7 @@ TEST_F(Dispatcher, ConstructionGivesEveryItemALoadingEntryAndLooksUpNamelessOnes
                   "junk": true})");
   std::mutex mu;
   std::vector<std::string> asked;
-  auto& a = make_app([&](const std::string& market, const std::string& code) {
+  auto& a = make_app([&](const std::string& market, const std::string& code, QuoteProvider*) {
     std::lock_guard lk(mu);
     asked.push_back(market + "/" + code);
     return code == "005930" ? std::string("삼성전자") : std::string();
@@ -142,8 +141,8 @@ TEST_F(Dispatcher, AFailedStartWaitsForItsRunningNameLookups) {
     std::atomic<int> started{0}, finished{0};
     AppDeps deps;
     deps.paths = long_paths;
-    deps.lookup_name = [name = std::string(64, 'n'), &started, &finished](const std::string&,
-                                                                          const std::string&) {
+    deps.lookup_name = [name = std::string(64, 'n'), &started, &finished](
+                           const std::string&, const std::string&, QuoteProvider*) {
       ++started;
       // A slow source: the answer comes after the failed start has begun to unwind.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -444,7 +444,7 @@ class SettingsInTheApp : public ::testing::Test {
     deps.server_url = "http://127.0.0.1:9";
     deps.end_process = [](int) {};
     deps.tray_available = [] { return true; };
-    deps.lookup_name = [](const std::string&, const std::string& code) {
+    deps.lookup_name = [](const std::string&, const std::string& code, QuoteProvider*) {
       return code == "005930" ? std::string("삼성전자") : std::string();
     };
     auto kr = std::make_unique<test::FakeSource>("QuoteProviderKR");
