@@ -220,12 +220,11 @@ TEST_F(Dispatcher, AFailingCommandEndsTheDrainAndTheRestRunInTheNext) {
   a.ui_commands().post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
   a.ui_commands().post(UiCommand::show_server_notice(Json::parse(R"({"message": "m"})")));
   a.ui_commands().post(UiCommand::update_watch_name("KR", "005380", "현대차"));
-  a.start();
-  // The first drain at 100 ms stops at the failing toast, the next one 100 ms later runs the rest.
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return (*a.config().watchlist)[0].name == "SK하이닉스"; }, 2000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (*a.config().watchlist)[1].name == "현대차"; }, 2000));
-  EXPECT_EQ(a.ui_commands().size(), 0u);
+  a.drain_ui_commands();
+  EXPECT_EQ((*a.config().watchlist)[0].name, "SK하이닉스");
+  EXPECT_EQ((*a.config().watchlist)[1].name, "") << "the drain ended at the failing toast";
+  a.drain_ui_commands();
+  EXPECT_EQ((*a.config().watchlist)[1].name, "현대차") << "the next drain runs the rest";
   const std::string text = log();
   EXPECT_NE(text.find("[ERROR] TK: _process_tk error: notifier gone\n"), std::string::npos) << text;
 }
