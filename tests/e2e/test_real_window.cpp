@@ -250,7 +250,7 @@ TEST_F(RealDesktop, CodeTypedIntoTheSettingsDialogIsWatchedAndFetched) {
       30s))
       << "no settings window after right clicks on the price window " << price_window_ << context();
 
-  // A click on the list's first row puts the keyboard focus there; three Tabs then pass the
+  // A click on a row of the list puts the keyboard focus there; three Tabs then pass the
   // opacity slider and the autostart box to the first button, "코드로 추가 (KR/US)".
   run("xdotool mousemove --window " + settings + " 270 60");
   ASSERT_TRUE(eventually([&] { return has_focus(settings); }, 10s))
@@ -267,7 +267,7 @@ TEST_F(RealDesktop, CodeTypedIntoTheSettingsDialogIsWatchedAndFetched) {
   run("xdotool type --delay 50 " + code);
   run("xdotool key Return");
 
-  // Saved at the end of the list, under its code until a name is found for it.
+  // Saved at the end of the list as a Korean stock.
   nlohmann::json last;
   ASSERT_TRUE(eventually(
       [&] {
@@ -282,7 +282,8 @@ TEST_F(RealDesktop, CodeTypedIntoTheSettingsDialogIsWatchedAndFetched) {
       << "config.json does not end with " << code << ":\n"
       << test::read_file_or_empty(config) << context();
   EXPECT_EQ(last.value("market", ""), "KR") << last.dump();
-  EXPECT_TRUE(window_named("종목 추가").empty()) << "the input dialog is still open" << context();
+  EXPECT_TRUE(eventually([&] { return window_named("종목 추가").empty(); }, 10s))
+      << "the input dialog is still open" << context();
 
   // The addition starts a full refresh that takes the new item in.
   const std::string fetched = "REFRESH KR " + code + " ";
