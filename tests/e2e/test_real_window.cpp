@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +83,21 @@ std::string trayer_panel() {
       return w.id;
   }
   return {};
+}
+
+// The viewable top-level window with this title; empty while there is none.
+std::string window_named(const std::string& name) {
+  for (const XWindow& w : top_level_windows()) {
+    if (w.name == name && viewable(w.id))
+      return w.id;
+  }
+  return {};
+}
+
+// Whether the X input focus is on this window: keys typed before it gets there are lost.
+bool has_focus(const std::string& id) {
+  const std::string focus = run("xdotool getwindowfocus");
+  return !focus.empty() && std::stoul(focus) == std::stoul(id, nullptr, 16);
 }
 
 std::string window_dump() {
@@ -217,6 +233,66 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
   EXPECT_EQ(*status, 0) << context();
   const std::string log = test::read_file_or_empty(base_ / "app.log");
   EXPECT_NE(log.find("[INFO] APP: quitting\n"), std::string::npos) << log;
+}
+
+TEST_F(RealDesktop, CodeTypedIntoTheSettingsDialogIsWatchedAndFetched) {
+  const std::string code = "068270";  // not in the list; the fixture server quotes any KR code
+  const fs::path config = base_ / "config.json";
+
+  // A right click on the price window opens the settings window; a click lost with the
+  // pointer's arrival is made again (a second one only brings the window forward).
+  std::string settings;
+  ASSERT_TRUE(eventually(
+      [&] {
+        run("xdotool mousemove --window " + price_window_ + " 5 5 sleep 0.3 click 3");
+        return eventually([&] { return !(settings = window_named("종목 설정")).empty(); }, 5s);
+      },
+      30s))
+      << "no settings window after right clicks on the price window " << price_window_ << context();
+
+  // A click on a row of the list puts the keyboard focus there; three Tabs then pass the
+  // opacity slider and the autostart box to the first button, "코드로 추가 (KR/US)".
+  run("xdotool mousemove --window " + settings + " 270 60");
+  ASSERT_TRUE(eventually([&] { return has_focus(settings); }, 10s))
+      << "the settings window " << settings << " never got the keyboard focus" << context();
+  run("xdotool click 1 sleep 0.3 key --delay 100 Tab Tab Tab space");
+
+  std::string input;
+  ASSERT_TRUE(eventually([&] { return !(input = window_named("종목 추가")).empty(); }, 10s))
+      << "no code input dialog after pressing the first button" << context();
+  run("xdotool mousemove --window " + input + " 20 20");
+  ASSERT_TRUE(eventually([&] { return has_focus(input); }, 10s))
+      << "the input dialog " << input << " never got the keyboard focus" << context();
+  // "type" takes every word after it as text: Return goes in a command of its own.
+  run("xdotool type --delay 50 " + code);
+  run("xdotool key Return");
+
+  // Saved at the end of the list as a Korean stock.
+  nlohmann::json last;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto doc = nlohmann::json::parse(test::read_file_or_empty(config), nullptr, false);
+        if (doc.is_discarded() || !doc.contains("watchlist") || !doc["watchlist"].is_array() ||
+            doc["watchlist"].empty())
+          return false;
+        last = doc["watchlist"].back();
+        return last.value("code", "") == code;
+      },
+      10s))
+      << "config.json does not end with " << code << ":\n"
+      << test::read_file_or_empty(config) << context();
+  EXPECT_EQ(last.value("market", ""), "KR") << last.dump();
+  EXPECT_TRUE(eventually([&] { return window_named("종목 추가").empty(); }, 10s))
+      << "the input dialog is still open" << context();
+
+  // The addition starts a full refresh that takes the new item in.
+  const std::string fetched = "REFRESH KR " + code + " ";
+  EXPECT_TRUE(eventually(
+      [&] {
+        return test::read_file_or_empty(base_ / "app.log").find(fetched) != std::string::npos;
+      },
+      20s))
+      << "no \"" << fetched << "\" line" << context();
 }
 
 }  // namespace
