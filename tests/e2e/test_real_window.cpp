@@ -24,25 +24,13 @@
 namespace quorvane {
 namespace {
 
+using test::shell_output;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::bin_dir;
 using test::ChildProcess;
 using test::eventually;
-
-// The standard output of a shell command; its errors are dropped (a window may vanish while
-// it is looked at).
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 // One line of `xwininfo -tree`.
 struct XWindow {
@@ -65,15 +53,16 @@ std::vector<XWindow> windows_in(const std::string& xwininfo_tree) {
 }
 
 std::vector<XWindow> top_level_windows() {
-  return windows_in(run("xwininfo -root -children"));
+  return windows_in(shell_output("xwininfo -root -children"));
 }
 
 bool viewable(const std::string& id) {
-  return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
+  return shell_output("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
 }
 
 bool override_redirect(const std::string& id) {
-  return run("xwininfo -id " + id).find("Override Redirect State: yes") != std::string::npos;
+  return shell_output("xwininfo -id " + id).find("Override Redirect State: yes") !=
+         std::string::npos;
 }
 
 // trayer's dock window; empty until it is mapped.
@@ -96,12 +85,12 @@ std::string window_named(const std::string& name) {
 
 // Whether the X input focus is on this window: keys typed before it gets there are lost.
 bool has_focus(const std::string& id) {
-  const std::string focus = run("xdotool getwindowfocus");
+  const std::string focus = shell_output("xdotool getwindowfocus");
   return !focus.empty() && std::stoul(focus) == std::stoul(id, nullptr, 16);
 }
 
 std::string window_dump() {
-  return "windows:\n" + run("xwininfo -root -tree");
+  return "windows:\n" + shell_output("xwininfo -root -tree");
 }
 
 class RealDesktop : public ::testing::Test {
@@ -121,7 +110,7 @@ class RealDesktop : public ::testing::Test {
         << trayer_->err() << window_dump();
     // The pointer rests in a corner, off the price window (hovering makes it opaque) and off
     // the tray.
-    run("xdotool mousemove --sync 5 795");
+    shell_output("xdotool mousemove --sync 5 795");
     app_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{(bin_dir() / "quorvane").string()},
         std::map<std::string, std::string>{{"APPDATA", data_.path().string()},
@@ -163,7 +152,7 @@ class RealDesktop : public ::testing::Test {
 
   // The program's window inside trayer's panel (the tray icon); empty until it is embedded.
   std::string embedded_icon() const {
-    for (const XWindow& w : windows_in(run("xwininfo -tree -id " + panel_))) {
+    for (const XWindow& w : windows_in(shell_output("xwininfo -tree -id " + panel_))) {
       if (w.wm_class == R"("quorvane" "Quorvane")" && viewable(w.id))
         return w.id;
     }
@@ -187,7 +176,7 @@ TEST_F(RealDesktop, PriceWindowIsMappedWithTheIdleOpacity) {
   std::string prop;
   ASSERT_TRUE(eventually(
       [&] {
-        prop = run("xprop -id " + price_window_ + " _NET_WM_WINDOW_OPACITY");
+        prop = shell_output("xprop -id " + price_window_ + " _NET_WM_WINDOW_OPACITY");
         std::smatch m;
         return std::regex_search(prop, m, opacity) && std::stoul(m[1]) == expected;
       },
@@ -216,7 +205,7 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
   // again then, until a menu stays open.
   ASSERT_TRUE(eventually(
       [&] {
-        run("xdotool mousemove --window " + icon_ + " 11 11 sleep 0.3 click 3");
+        shell_output("xdotool mousemove --window " + icon_ + " 11 11 sleep 0.3 click 3");
         if (!eventually(menu_open, 5s))
           return false;
         std::this_thread::sleep_for(500ms);  // a plain wait: the menu must still be open after it
@@ -226,7 +215,7 @@ TEST_F(RealDesktop, TrayMenuQuitEndsTheProgram) {
       << "no popup menu after right clicks on the tray icon " << icon_ << context();
 
   // The menu opens with nothing selected: Up selects its last item, "종료".
-  run("xdotool key --delay 100 Up Return");
+  shell_output("xdotool key --delay 100 Up Return");
   const auto status = app_->wait(30s);
   ASSERT_TRUE(status.has_value()) << "still running after choosing the menu's last item"
                                   << context();
@@ -244,7 +233,7 @@ TEST_F(RealDesktop, CodeTypedIntoTheSettingsDialogIsWatchedAndFetched) {
   std::string settings;
   ASSERT_TRUE(eventually(
       [&] {
-        run("xdotool mousemove --window " + price_window_ + " 5 5 sleep 0.3 click 3");
+        shell_output("xdotool mousemove --window " + price_window_ + " 5 5 sleep 0.3 click 3");
         return eventually([&] { return !(settings = window_named("종목 설정")).empty(); }, 5s);
       },
       30s))
@@ -252,20 +241,20 @@ TEST_F(RealDesktop, CodeTypedIntoTheSettingsDialogIsWatchedAndFetched) {
 
   // A click on a row of the list puts the keyboard focus there; three Tabs then pass the
   // opacity slider and the autostart box to the first button, "코드로 추가 (KR/US)".
-  run("xdotool mousemove --window " + settings + " 270 60");
+  shell_output("xdotool mousemove --window " + settings + " 270 60");
   ASSERT_TRUE(eventually([&] { return has_focus(settings); }, 10s))
       << "the settings window " << settings << " never got the keyboard focus" << context();
-  run("xdotool click 1 sleep 0.3 key --delay 100 Tab Tab Tab space");
+  shell_output("xdotool click 1 sleep 0.3 key --delay 100 Tab Tab Tab space");
 
   std::string input;
   ASSERT_TRUE(eventually([&] { return !(input = window_named("종목 추가")).empty(); }, 10s))
       << "no code input dialog after pressing the first button" << context();
-  run("xdotool mousemove --window " + input + " 20 20");
+  shell_output("xdotool mousemove --window " + input + " 20 20");
   ASSERT_TRUE(eventually([&] { return has_focus(input); }, 10s))
       << "the input dialog " << input << " never got the keyboard focus" << context();
   // "type" takes every word after it as text: Return goes in a command of its own.
-  run("xdotool type --delay 50 " + code);
-  run("xdotool key Return");
+  shell_output("xdotool type --delay 50 " + code);
+  shell_output("xdotool key Return");
 
   // Saved at the end of the list as a Korean stock.
   nlohmann::json last;

@@ -32,6 +32,8 @@
 namespace quorvane {
 namespace {
 
+using test::shell_output;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::bin_dir;
@@ -189,22 +191,9 @@ class TrayItem {
   std::string last_error_;
 };
 
-// The standard output of a shell command; its errors are dropped.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (f == nullptr)
-    return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-    out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
 // True while a mapped window titled "Quorvane" (the price window) is on the display.
 bool price_window_viewable() {
-  return !run("xdotool search --onlyvisible --name '^Quorvane$'").empty();
+  return !shell_output("xdotool search --onlyvisible --name '^Quorvane$'").empty();
 }
 
 TEST(TrayMenuOverDBus, StaysOneMenuWhileQuotesRefreshAndItsEntriesWork) {

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include <cstdio>
+
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -124,6 +126,18 @@ std::string ChildProcess::err() const {
   } catch (...) {
     return {};
   }
+}
+
+std::string shell_output(const std::string& cmd) {
+  std::string out;
+  FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (f == nullptr)
+    return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+    out.append(buf, n);
+  pclose(f);
+  return out;
 }
 
 }  // namespace quorvane::test

@@ -35,6 +35,10 @@ class ChildProcess {
 // The folder of the built programs (QUORVANE_BIN_DIR).
 std::filesystem::path bin_dir();
 
+// The standard output of a shell command; its errors are dropped (a window may vanish while it
+// is looked at).
+std::string shell_output(const std::string& cmd);
+
 // Waits until `pred` holds, polling every 50 ms; false when `timeout` passes first.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds timeout) {
