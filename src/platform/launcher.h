@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quorvane::platform {
+
+// Starts the swap of an update and does not wait for it: a process detached from this one (a new
+// session on Linux; DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, hidden, on Windows) that waits
+// 3 s, moves `new_path` over `exe_path` and starts `exe_path`. Throws std::runtime_error when the
+// process cannot be started.
+void start_swap(const std::filesystem::path& new_path, const std::filesystem::path& exe_path);
+
+// The PowerShell command text of the Windows swap for two UTF-8 paths, each given as a
+// single-quoted literal (a ' doubled) so that nothing in a path is expanded or run.
+std::string powershell_swap_command(const std::string& new_path, const std::string& exe_path);
+
+}  // namespace quorvane::platform
