@@ -397,6 +397,15 @@ TEST_F(AppBanner, ANoticeScrollsAboveTheRowsAndTheGlyphDismissesItForGood) {
   const int x = banner()->scroll_x();
   EXPECT_TRUE(QTest::qWaitFor([&] { return banner()->scroll_x() <= x - 4; }, 2000))
       << "the marquee runs on its own";
+  app->ui_commands().post(UiCommandKind::toggle_price);
+  app->drain_ui_commands();
+  ASSERT_FALSE(app->price_window()->isVisible());
+  const int hidden_at = banner()->scroll_x();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return banner()->scroll_x() <= hidden_at - 4; }, 2000))
+      << "and goes on while the window is hidden";
+  app->ui_commands().post(UiCommandKind::toggle_price);
+  app->drain_ui_commands();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->price_window()));
 
   QTest::mouseClick(banner(), Qt::LeftButton, Qt::NoModifier, banner()->glyph_rect().center());
   EXPECT_FALSE(app->server_notice().has_value());
