@@ -310,6 +310,7 @@ TEST_F(BannerInWindow, RightClickOnTheStripOpensTheSettingsAndOnlyTheGlyphDismis
 }
 
 TEST_F(BannerInWindow, TheGlyphStays6PxFromTheRightEdgeAsTheWindowIsResized) {
+  banner->show_notice(QString());  // blanks only: no passing text among the glyph's pixels
   for (int width : {300, 560, 250}) {
     SCOPED_TRACE(width);
     win->resize(width, win->height());
@@ -484,12 +485,13 @@ TEST_F(AppBanner, ASecondNoticeRestartsAtTheRightEdgeWithTheOneRunningTimer) {
   EXPECT_EQ(banner()->text(), QStringLiteral("  둘째 공지  "));
   EXPECT_EQ(banner()->scroll_x(), width) << "restarted at the right edge, no extra step";
   EXPECT_TRUE(banner()->animating());
-  // Same speed as before: at most one step per 40 ms has run since. A second timer would
-  // double the steps.
+  // Same speed as before: at most one step per 40 ms has run since (and one step of slack for
+  // rounding to milliseconds). A second timer would double the steps; a slow machine only makes
+  // fewer.
   ASSERT_TRUE(QTest::qWaitFor([&] { return banner()->scroll_x() <= width - 40; }, 5000));
   const qint64 elapsed = clock.elapsed();
   const int steps = (width - banner()->scroll_x()) / 2;
-  EXPECT_LE(steps, elapsed / NoticeBanner::STEP_MS + 1)
+  EXPECT_LE(steps, elapsed / NoticeBanner::STEP_MS + 2)
       << steps << " steps in " << elapsed << " ms";
 }
 
