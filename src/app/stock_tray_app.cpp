@@ -364,7 +364,7 @@ void StockTrayApp::show_server_notice_(const Json& notice) {
       msg = it->is_string() ? it->get<std::string>() : it->dump();
   }
   notify("공지사항", msg);
-  // The banner of the price window shows the current notice once that window exists.
+  update_notice_banner();  // not reached when the toast fails: the banner stays as it was
 }
 
 void StockTrayApp::notify(const std::string& title, const std::string& msg) {
@@ -426,8 +426,11 @@ void StockTrayApp::open_price_window() {
   ctx.tray_available = tray_available_;
   auto* win = new PriceWindow(std::move(ctx), root_window_.get());
   price_window_ = win;
+  QObject::connect(win->notice_strip(), &NoticeBanner::dismiss_requested, win,
+                   [this] { dismiss_notice(); });
   win->restore_geometry();
   win->show_first();
+  update_notice_banner();  // a notice that came before the window
   ui_commands_.post(UiCommandKind::refresh_menu);
 }
 
@@ -448,6 +451,49 @@ void StockTrayApp::toggle_price_window() {
     win->hide();
   }
   ui_commands_.post(UiCommandKind::refresh_menu);
+}
+
+namespace {
+
+// Whether a notice counts as none: null, false, zero or an empty object, array or text.
+bool notice_is_empty(const Json& notice) {
+  if (notice.is_null())
+    return true;
+  if (notice.is_boolean())
+    return !notice.get<bool>();
+  if (notice.is_number())
+    return notice == 0;
+  return notice.empty();
+}
+
+// The banner's text of a notice: its "message", empty when missing or null; anything else
+// than text shows as its JSON.
+QString banner_message(const Json& notice) {
+  if (!notice.is_object())
+    return {};
+  auto it = notice.find("message");
+  if (it == notice.end() || it->is_null())
+    return {};
+  return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
+}
+
+}  // namespace
+
+void StockTrayApp::update_notice_banner() {
+  PriceWindow* win = price_window_.data();
+  if (win == nullptr)
+    return;
+  NoticeBanner* banner = win->notice_strip();
+  if (!server_notice_ || notice_is_empty(*server_notice_)) {
+    banner->hide_notice();
+    return;
+  }
+  banner->show_notice(banner_message(*server_notice_));
+}
+
+void StockTrayApp::dismiss_notice() {
+  server_notice_.reset();
+  update_notice_banner();
 }
 
 }  // namespace quorvane

@@ -114,6 +114,10 @@ class StockTrayApp {
   void open_price_window();
   void open_settings();
   void notify(const std::string& title, const std::string& msg);
+  // Makes the price window's banner match server_notice: its message scrolling, or hidden.
+  void update_notice_banner();
+  // The banner's close glyph: no current notice any more, the banner hides.
+  void dismiss_notice();
   QuoteProvider* source_for(const std::string& market) const;
 
   // The UI thread publishes a copy after every change of the configuration; other threads read

@@ -129,10 +129,7 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   // Any stored size is honoured, also one below what the contents ask for.
   column->setSizeConstraint(QLayout::SetNoConstraint);
 
-  strip_ = new QWidget(this);
-  paint_white(strip_, "#fff3cd");
-  strip_->setFixedHeight(0);  // the notice banner gives it a height when a notice is shown
-  strip_->setFocusPolicy(Qt::NoFocus);
+  strip_ = new NoticeBanner(this);  // height 0 until a notice is shown
   header_ = new QWidget(this);
   paint_white(header_);
   body_ = new PriceBody(this);

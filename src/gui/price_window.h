@@ -2,6 +2,7 @@
 
 #include "base/config.h"
 #include "base/ui_commands.h"
+#include "gui/notice_banner.h"
 #include "gui/price_rows.h"
 
 #include <QPoint>
@@ -76,7 +77,7 @@ class PriceWindow : public QWidget {
   bool save_pending() const;
   PriceRows* rows() const { return rows_; }
   PriceBody* body() const { return body_; }
-  QWidget* notice_strip() const { return strip_; }
+  NoticeBanner* notice_strip() const { return strip_; }
   QWidget* header_row() const { return header_; }
 
   // The clamping rules of restore and save: the area of the screen that holds `pos` (the
@@ -97,7 +98,7 @@ class PriceWindow : public QWidget {
   void on_top_for_(int ms);
 
   PriceWindowContext ctx_;
-  QWidget* strip_ = nullptr;
+  NoticeBanner* strip_ = nullptr;
   QWidget* header_ = nullptr;
   PriceBody* body_ = nullptr;
   PriceRows* rows_ = nullptr;
