@@ -140,11 +140,11 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   column->addWidget(header_);
   column->addWidget(body_, 1);
 
-  rows_ = new PriceRows(PriceRowsContext{[this]() -> const std::vector<WatchItem>& {
-                                           return *ctx_.config->watchlist;
-                                         },
-                                         ctx_.quotes},
-                        header_, body_->rows_container(), this);
+  rows_ = new PriceRows(
+      PriceRowsContext{
+          [this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
+          ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url},
+      header_, body_->rows_container(), this);
 
   save_timer_ = new QTimer(this);
   save_timer_->setSingleShot(true);
