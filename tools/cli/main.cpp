@@ -4,12 +4,15 @@
 //   quorvane-cli quote MARKET CODE   one line of JSON, or "none" (exit 1)
 //   quorvane-cli search KEYWORD      "name<TAB>code" lines from the shipped ticker list, at most
 //                                    50, or "none" (exit 1); exit 2 when the list is unreadable
+//   quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]
+//                                    the enabled watch items with their quotes, again and again
 #include "base/logging.h"
 #include "providers/markets.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
 #include "providers/provider_us.h"
 #include "tickers/ticker_directory.h"
+#include "watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +37,15 @@ constexpr const char* USAGE =
     "    이름에 KEYWORD가 들어 있는 종목을 \"이름<TAB>코드\" 한 줄씩, 최대 50개 출력합니다\n"
     "    (없으면 \"none\").\n"
     "    Prints the stocks whose name holds KEYWORD, one \"name<TAB>code\" line each, at most 50\n"
-    "    (\"none\" when there is none).\n";
+    "    (\"none\" when there is none).\n"
+    "    KEYWORD가 초성만으로 되어 있으면 (ㅅㅅㅈㅈ) 이름의 초성에서 찾습니다.\n"
+    "    A KEYWORD of initial consonants only (ㅅㅅㅈㅈ) is looked for in the names' initials.\n"
+    "  quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]\n"
+    "    설정(config.json)의 활성 종목 시세를 표로 출력하고 SECONDS초(기본 5)마다 다시\n"
+    "    출력합니다 (Ctrl-C로 끝냄). 설정 파일은 읽기만 합니다.\n"
+    "    Prints the enabled items of config.json with their quotes as a table, again every\n"
+    "    SECONDS (default 5) until Ctrl-C; --once prints one table, --json one JSON line per\n"
+    "    item. The configuration file is only read.\n";
 
 std::unique_ptr<QuoteProvider> provider_for(const std::string& market) {
   switch (quote_source_for(market)) {
@@ -104,6 +115,8 @@ int main(int argc, char** argv) {
     return run_quote(argv[2], argv[3]);
   if (argc == 3 && command == "search")
     return run_search(argv[2]);
+  if (command == "watch")
+    return cli::run_watch(std::vector<std::string>(argv + 2, argv + argc));
   std::cerr << USAGE;
   return 2;
 }
