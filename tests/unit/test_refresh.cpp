@@ -474,7 +474,7 @@ TEST_F(Refresh, EntriesKeepTheTimesOfTheLastSuccessAndTheLastFailure) {
 
   // Removing the item forgets its history.
   quotes.erase({"KR", "A"});
-  quotes.mark_loading({"KR", "A"});
+  quotes.mark_loading(CacheKey{"KR", "A"});
   EXPECT_EQ(times(), Times(std::nullopt, std::nullopt));
 }
 
