@@ -120,6 +120,8 @@ void PriceBody::scroll_units(int steps) {
 PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
     : QWidget(parent, Qt::Window), ctx_(std::move(ctx)) {
   setWindowTitle(QStringLiteral("Quorvane"));
+  // The rows' tooltips show on hover also while another window has the focus, as it usually has.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   paint_white(this);
   setWindowOpacity(ctx_.alpha_idle());
 
