@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes docs/price-window.png: the real program on its own Xvfb (with xcompmgr, so the idle
 # opacity shows) against loopback quotes for a rising, a falling and an unchanged Korean stock,
-# a US ticker and KOSPI. Needs the dev build with its tests (make build-dev).
+# a US ticker and KOSPI. Then, beside it, row-tooltip.png (the pointer resting on the first row,
+# its freshness tooltip shown) and settings-window.png (opened by a right click on the window).
+# Needs the dev build with its tests (make build-dev).
 #   scripts/screenshot.sh [OUT.png]
 set -euo pipefail
 
@@ -97,3 +99,59 @@ geo=$(xwininfo -id "$win" | awk '
 mkdir -p "$(dirname "$out")"
 import -window root -crop "$geo" +repage "$out"
 echo "screenshot: $out ($geo)"
+
+read -r wx wy ww wh < <(xwininfo -id "$win" | awk '
+  /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+  /Width:/ {w=$NF} /Height:/ {h=$NF}
+  END {print x, y, w, h}')
+
+# A mapped override-redirect window of the program: the tooltip (no menu is open).
+tooltip_shown() {
+  local id
+  for id in $(xwininfo -root -children | awk '/\("quorvane"/ {print $1}'); do
+    info=$(xwininfo -id "$id")
+    if grep -q 'Map State: IsViewable' <<<"$info" &&
+      grep -q 'Override Redirect State: yes' <<<"$info"; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The tooltip: the pointer rests on the first row's name (below the header row), after a small
+# move so the window sees it arrive; the tooltip opens inside the window.
+tip_out=$(dirname "$out")/row-tooltip.png
+xdotool mousemove $((wx + 30)) $((wy + 34))
+sleep 0.3
+xdotool mousemove $((wx + 32)) $((wy + 36))
+if wait_for 10 tooltip_shown; then
+  sleep 0.5 # its fade-in
+  tip_geo="${ww}x${wh}+$wx+$wy"
+  import -window root -crop "$tip_geo" +repage "$tip_out"
+  echo "screenshot: $tip_out ($tip_geo)"
+else
+  echo "screenshot: no tooltip appeared; $tip_out not taken" >&2
+fi
+
+# The settings window: a right click anywhere on the price window opens it.
+xdotool mousemove $((wx + ww / 2)) $((wy + wh - 10)) click 3
+settings=
+find_settings() {
+  local id
+  for id in $(xwininfo -root -children | awk '/"종목 설정": \("quorvane"/ {print $1}'); do
+    if xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+      settings=$id
+      return 0
+    fi
+  done
+  return 1
+}
+wait_for 10 find_settings || { echo "screenshot: no settings window" >&2; exit 1; }
+sleep 1
+set_out=$(dirname "$out")/settings-window.png
+set_geo=$(xwininfo -id "$settings" | awk '
+  /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+  /Width:/ {w=$NF} /Height:/ {h=$NF}
+  END {printf "%dx%d+%d+%d", w, h, x, y}')
+import -window root -crop "$set_geo" +repage "$set_out"
+echo "screenshot: $set_out ($set_geo)"

@@ -150,6 +150,7 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
                             std::chrono::time_point_cast<std::chrono::microseconds>(utc_now));
     };
   }
+  market_open_ = market_open;  // the price rows ask the same hours
   scheduler_ = std::make_unique<RefreshScheduler>(RefreshContext{
       quotes_,
       ui_commands_,
@@ -424,6 +425,8 @@ void StockTrayApp::open_price_window() {
   ctx.alpha_idle = [this] { return price_alpha_idle_; };
   ctx.alpha_active = price_alpha_active_;
   ctx.tray_available = tray_available_;
+  ctx.wall_now = [clock = clock_] { return clock->wall_now(); };
+  ctx.is_market_open = market_open_;
   auto* win = new PriceWindow(std::move(ctx), root_window_.get());
   price_window_ = win;
   QObject::connect(win->notice_strip(), &NoticeBanner::dismiss_requested, win,

@@ -168,6 +168,7 @@ class StockTrayApp {
   std::function<void(int)> end_process_;
   std::function<bool()> tray_available_;
   std::shared_ptr<Clock> clock_;
+  MarketOpenFn market_open_;
   std::shared_ptr<RandomSource> random_;
 
   AppConfig config_;

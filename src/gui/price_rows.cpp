@@ -1,21 +1,28 @@
 #include "gui/price_rows.h"
 
+#include "platform/local_time.h"
 #include "providers/markets.h"
-#include "util/number_format.h"
+#include "providers/stock_page.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMargins>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <numeric>
 #include <utility>
 
@@ -24,9 +31,9 @@ namespace quorvane {
 namespace {
 
 const char* const HEADER_TITLES[5] = {"종목명", "현재가", "등락", "등락률", "거래량"};
-const char* const RED = "#c00000";
-const char* const BLUE = "#0040c0";
-const char* const BLACK = "black";
+const char* const STALE_GRAY = "gray";
+// A quote older than this many refresh intervals of an open market is stale.
+constexpr int STALE_INTERVALS = 3;
 
 QFont ui_font(bool bold) {
   QFont f(QStringLiteral("Malgun Gothic"));
@@ -83,24 +90,34 @@ std::array<int, 5> column_widths(const std::array<int, 5>& needs, int available,
   return widths;
 }
 
-RowTexts format_row(const std::string& market, double price, double prev_close,
-                    std::optional<std::int64_t> volume) {
-  RowTexts out;
-  const double diff = price - prev_close;
-  const double pct = (price != 0 && prev_close != 0) ? (price - prev_close) / prev_close * 100 : 0;
-  out.colour = pct > 0 ? RED : (pct < 0 ? BLUE : BLACK);
-  if (is_two_decimal_market(market)) {
-    out.price = format_fixed(price, 2, true);
-    out.diff = diff == 0 ? "0.00" : format_signed(diff, 2, false);
-  } else {
-    out.price = format_whole(price);
-    // + 0.0 turns a cut -0 into 0, so a change of -0.5 reads "+0" like any other cut to zero.
-    out.diff = diff == 0 ? "0" : format_signed(std::trunc(diff) + 0.0, 0, true);
-  }
-  out.pct = pct == 0 ? "0.00%" : format_signed(pct, 2, false) + "%";
-  if (volume)
-    out.vol = format_count(*volume);
-  return out;
+std::string local_clock_text(double epoch_seconds) {
+  const std::tm tm = platform::local_tm(static_cast<std::time_t>(std::floor(epoch_seconds)));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::string freshness_text(const std::optional<CacheEntry>& entry) {
+  if (!entry || (!entry->last_ok && !entry->last_error))
+    return "불러오는 중";
+  const bool failed_last =
+      entry->last_error && (!entry->last_ok || *entry->last_error > *entry->last_ok);
+  if (!failed_last)
+    return "갱신 " + local_clock_text(*entry->last_ok);
+  std::string text = "갱신 실패 " + local_clock_text(*entry->last_error);
+  if (entry->last_ok)
+    text += " · 마지막 갱신 " + local_clock_text(*entry->last_ok);
+  return text;
+}
+
+std::string hours_market(const std::string& market) {
+  return market == "US" ? "US" : "KR";
+}
+
+double stale_after_seconds(const std::string& market) {
+  const int interval = hours_market(market) == "US" ? RefreshScheduler::MIN_REFRESH_US_OPEN
+                                                    : RefreshScheduler::MIN_REFRESH_KR_OPEN;
+  return STALE_INTERVALS * interval;
 }
 
 namespace {
@@ -186,9 +203,12 @@ void PriceRows::rebuild_rows() {
   for (const WatchItem& item : ctx_.watchlist()) {
     if (!item.enabled)
       continue;
-    RowRecord r{item.market, item.code};
+    RowRecord r;
+    r.market = item.market;
+    r.code = item.code;
     const std::string& shown = item.name.empty() ? item.code : item.name;
     r.name_lbl = make_cell(rows_, QString::fromStdString(shown), false, false);
+    r.name_colour = r.name_lbl->palette().color(QPalette::WindowText);
     r.price_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
     r.diff_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
     r.pct_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
@@ -197,8 +217,9 @@ void PriceRows::rebuild_rows() {
     for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
       l->setContentsMargins(6, 0, 6, 0);
       rows_grid_->addWidget(l, row, col++);
-      if (row == 0)
-        l->installEventFilter(this);  // a changed width of the first row realigns the header
+      // Double clicks open the item's page; a changed width of the first row realigns the
+      // header.
+      l->installEventFilter(this);
       l->show();
     }
     row_widgets_.push_back(r);
@@ -207,8 +228,29 @@ void PriceRows::rebuild_rows() {
 }
 
 void PriceRows::repaint_once() {
+  // Without a clock or trading hours no name turns gray.
+  const bool timed = ctx_.wall_now && ctx_.is_market_open;
+  const double now = timed ? ctx_.wall_now() : 0;
+  // Each market's hours are asked at most once per repaint.
+  std::map<std::string, bool> open;
+  auto market_open = [&](const std::string& market) {
+    const std::string hours = hours_market(market);
+    auto it = open.find(hours);
+    if (it == open.end())
+      it = open.emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
+    return it->second;
+  };
   for (const RowRecord& r : row_widgets_) {
     const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
+    const QString tip = QString::fromStdString(freshness_text(entry));
+    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
+      if (l->toolTip() != tip)
+        l->setToolTip(tip);
+    }
+    const bool stale = timed && entry && entry->last_ok &&
+                       now - *entry->last_ok > stale_after_seconds(r.market) &&
+                       market_open(r.market);
+    set_colour(r.name_lbl, stale ? QColor(QString::fromLatin1(STALE_GRAY)) : r.name_colour);
     const std::optional<Quote> q = entry ? entry->quote : std::nullopt;
     if (!q)
       continue;  // "loading" and "error" keep what the row last showed
@@ -269,9 +311,36 @@ void PriceRows::align_header_() {
     header_grid_->activate();
 }
 
+const PriceRows::RowRecord* PriceRows::row_of_(const QObject* watched) const {
+  for (const RowRecord& r : row_widgets_) {
+    for (const QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
+      if (l == watched)
+        return &r;
+    }
+  }
+  return nullptr;
+}
+
+void PriceRows::open_page_(const RowRecord& row) const {
+  const std::string url = stock_page_url(row.market, row.code);
+  if (ctx_.open_url)
+    ctx_.open_url(url);
+  else
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
 bool PriceRows::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && watched->isWidgetType())
-    align_header_();
+  if (event->type() == QEvent::Resize && watched->isWidgetType()) {
+    const RowRecord* row = row_of_(watched);
+    if (watched == rows_ || (row != nullptr && row == &row_widgets_.front()))
+      align_header_();
+  } else if (event->type() == QEvent::MouseButtonDblClick &&
+             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (const RowRecord* row = row_of_(watched)) {
+      open_page_(*row);
+      return true;
+    }
+  }
   return QObject::eventFilter(watched, event);
 }
 

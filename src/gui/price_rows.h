@@ -1,8 +1,11 @@
 #pragma once
 
 #include "base/config.h"
+#include "providers/quote_texts.h"
 #include "scheduler/quote_store.h"
+#include "scheduler/refresh.h"
 
+#include <QColor>
 #include <QObject>
 
 #include <array>
@@ -29,21 +32,33 @@ inline constexpr std::array<int, 5> COLUMN_STRETCH{3, 2, 2, 2, 2};
 std::array<int, 5> column_widths(const std::array<int, 5>& needs, int available,
                                  const std::array<int, 5>& weights = COLUMN_STRETCH);
 
-// The texts and colour of one row's value cells for a quote, exactly as the rows show them.
-struct RowTexts {
-  std::string price;
-  std::string diff;
-  std::string pct;
-  std::string colour;              // "#c00000", "#0040c0" or "black"
-  std::optional<std::string> vol;  // absent: the volume cell keeps its text
-};
-RowTexts format_row(const std::string& market, double price, double prev_close,
-                    std::optional<std::int64_t> volume);
+// The clock time of a wall-clock reading in the computer's own zone, to the second: "14:03:21".
+std::string local_clock_text(double epoch_seconds);
+
+// A row's tooltip for its cache entry: "불러오는 중" until a fetch has ended; then the outcome of
+// the latest ended fetch, also while the next one is loading: "갱신 14:03:21" after a success,
+// "갱신 실패 14:03:25 · 마지막 갱신 14:01:02" after a failure ("갱신 실패 14:03:25" when no fetch
+// ever succeeded).
+std::string freshness_text(const std::optional<CacheEntry>& entry);
+
+// Seconds after which a row's last quote counts as stale while its market trades: three of the
+// scheduler's intervals for an open market.
+double stale_after_seconds(const std::string& market);
+// The market whose hours pace an item's refreshes: "US" for US items, "KR" for all others.
+std::string hours_market(const std::string& market);
+
+// Opens a web page; the rows' default is the desktop's browser (QDesktopServices::openUrl).
+using OpenUrlFn = std::function<void(const std::string& url)>;
 
 // What the rows read from the program: the live watch list (UI thread) and the quote store.
 struct PriceRowsContext {
   std::function<const std::vector<WatchItem>&()> watchlist;
   const QuoteStore* quotes = nullptr;
+  // Wall time and trading hours for graying stale names; without either no name turns gray.
+  std::function<double()> wall_now;
+  MarketOpenFn is_market_open;
+  // Where a double click on a row sends the item's page; empty: the desktop's browser.
+  OpenUrlFn open_url;
 };
 
 // The header row and one row per enabled watch item inside the price window. The rows are
@@ -71,6 +86,7 @@ class PriceRows : public QObject {
     QLabel* diff_lbl = nullptr;
     QLabel* pct_lbl = nullptr;
     QLabel* vol_lbl = nullptr;
+    QColor name_colour;  // the name cell's own colour, back when its quote is fresh again
   };
   const std::vector<RowRecord>& row_widgets() const { return row_widgets_; }
   const std::vector<std::pair<std::string, std::string>>& last_codes() const { return last_codes_; }
@@ -82,6 +98,9 @@ class PriceRows : public QObject {
 
  private:
   std::vector<std::pair<std::string, std::string>> enabled_codes_() const;
+  // The row whose cell `watched` is, or nullptr.
+  const RowRecord* row_of_(const QObject* watched) const;
+  void open_page_(const RowRecord& row) const;
   void build_header_();
   // Sets the rows grid's column widths for `available` pixels (its grid calls it).
   void fit_columns_(int available);

@@ -120,6 +120,8 @@ void PriceBody::scroll_units(int steps) {
 PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
     : QWidget(parent, Qt::Window), ctx_(std::move(ctx)) {
   setWindowTitle(QStringLiteral("Quorvane"));
+  // The rows' tooltips show on hover also while another window has the focus, as it usually has.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   paint_white(this);
   setWindowOpacity(ctx_.alpha_idle());
 
@@ -137,11 +139,11 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   column->addWidget(header_);
   column->addWidget(body_, 1);
 
-  rows_ = new PriceRows(PriceRowsContext{[this]() -> const std::vector<WatchItem>& {
-                                           return *ctx_.config->watchlist;
-                                         },
-                                         ctx_.quotes},
-                        header_, body_->rows_container(), this);
+  rows_ = new PriceRows(
+      PriceRowsContext{
+          [this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
+          ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url},
+      header_, body_->rows_container(), this);
 
   save_timer_ = new QTimer(this);
   save_timer_->setSingleShot(true);

@@ -22,4 +22,7 @@ std::filesystem::path executable_path();
 // The folder that holds the running executable.
 std::filesystem::path executable_dir();
 
+// Whether the process's standard output is a terminal (not a file or a pipe).
+bool stdout_is_terminal();
+
 }  // namespace quorvane::platform

@@ -18,10 +18,14 @@ struct CacheEntry {
   Status status = Status::loading;
   std::optional<Quote> quote;  // set when ok
   std::optional<double> rev;   // completion time in seconds since the epoch, when ok or error
+  // The pair's history, kept by the store across the entries it replaces: the end of the last
+  // successful fetch and of the last failed one (wall time, like rev). Never reset by loading.
+  std::optional<double> last_ok;
+  std::optional<double> last_error;
 
   static CacheEntry loading() { return {}; }
-  static CacheEntry ok(const Quote& q, double rev) { return {Status::ok, q, rev}; }
-  static CacheEntry error(double rev) { return {Status::error, std::nullopt, rev}; }
+  static CacheEntry ok(const Quote& q, double rev) { return {Status::ok, q, rev, rev, {}}; }
+  static CacheEntry error(double rev) { return {Status::error, std::nullopt, rev, {}, rev}; }
 
   bool operator==(const CacheEntry&) const = default;
 };
@@ -33,6 +37,8 @@ using CacheKey = std::pair<std::string, std::string>;  // (market, code)
 // once and hands out copies, so no caller ever holds a reference into the map.
 class QuoteStore {
  public:
+  // Replaces the pair's entry; the new entry takes over the pair's history (last_ok,
+  // last_error) where it brings no time of its own.
   void put(const CacheKey& key, CacheEntry entry);
   std::optional<CacheEntry> get(const CacheKey& key) const;
   void erase(const CacheKey& key);

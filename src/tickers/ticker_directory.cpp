@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -124,7 +125,56 @@ std::runtime_error element_error(const std::filesystem::path& path, std::size_t 
                             " has no text \"" + member + "\"");
 }
 
+constexpr char32_t FIRST_SYLLABLE = 0xAC00;  // 가
+constexpr char32_t LAST_SYLLABLE = 0xD7A3;   // 힣
+constexpr char32_t SYLLABLES_PER_INITIAL = 21 * 28;
+
+// The compatibility jamo of the 19 initial consonants, in the syllables' order.
+constexpr char32_t INITIAL_JAMO[19] = {0x3131, 0x3132, 0x3134, 0x3137, 0x3138, 0x3139, 0x3141,
+                                       0x3142, 0x3143, 0x3145, 0x3146, 0x3147, 0x3148, 0x3149,
+                                       0x314A, 0x314B, 0x314C, 0x314D, 0x314E};
+
+std::optional<char> initial_of_jamo(char32_t c) {
+  for (int i = 0; i < 19; ++i) {
+    if (INITIAL_JAMO[i] == c)
+      return static_cast<char>('A' + i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string hangul_initials(std::string_view name) {
+  std::string out;
+  while (!name.empty()) {
+    const std::optional<utf8::CodePoint> cp = utf8::decode_first(name);
+    if (!cp) {
+      name.remove_prefix(1);  // a broken byte is no syllable
+      continue;
+    }
+    if (cp->value >= FIRST_SYLLABLE && cp->value <= LAST_SYLLABLE)
+      out += static_cast<char>('A' + (cp->value - FIRST_SYLLABLE) / SYLLABLES_PER_INITIAL);
+    name.remove_prefix(cp->length);
+  }
+  return out;
+}
+
+std::optional<std::string> initials_keyword(std::string_view keyword) {
+  std::string out;
+  while (!keyword.empty()) {
+    const std::optional<utf8::CodePoint> cp = utf8::decode_first(keyword);
+    if (!cp)
+      return std::nullopt;
+    const std::optional<char> initial = initial_of_jamo(cp->value);
+    if (!initial)
+      return std::nullopt;
+    out += *initial;
+    keyword.remove_prefix(cp->length);
+  }
+  if (out.empty())
+    return std::nullopt;
+  return out;
+}
 
 std::vector<TickerListing> parse_ticker_list(std::string_view bytes) {
   // The JSON reader would skip a byte-order mark quietly; the list format forbids one.
@@ -145,13 +195,25 @@ const std::vector<TickerListing>& TickerDirectory::load() {
   std::lock_guard lock(load_mutex_);
   if (!entries_) {
     const std::string bytes = read_file_bytes(path_);
+    std::vector<TickerListing> listings;
     try {
-      entries_ = parse_ticker_list(bytes);
+      listings = parse_ticker_list(bytes);
     } catch (const std::exception& e) {
       throw std::runtime_error(path_text(path_) + ": " + e.what());
     }
+    std::vector<std::string> initials;
+    initials.reserve(listings.size());
+    for (const TickerListing& listing : listings)
+      initials.push_back(listing.name ? hangul_initials(*listing.name) : std::string());
+    initials_by_entry_ = std::move(initials);
+    entries_ = std::move(listings);
   }
   return *entries_;
+}
+
+const std::vector<std::string>& TickerDirectory::initials_() {
+  load();
+  return initials_by_entry_;  // set with entries_ and never changed after
 }
 
 std::vector<TickerDirectory::SearchHit> TickerDirectory::search(std::string_view keyword,
@@ -161,14 +223,22 @@ std::vector<TickerDirectory::SearchHit> TickerDirectory::search(std::string_view
   if (keyword.empty() || limit == 0)
     return hits;
   const auto& listings = load();
+  const std::optional<std::string> by_initials = initials_keyword(keyword);
+  const std::vector<std::string>& initials = initials_();
   // Hangul syllables share their first bytes, so a plain find stops at nearly every character of
   // a Korean name; the skip table jumps over them (about three times faster on the full list).
   const std::boyer_moore_horspool_searcher searcher(keyword.begin(), keyword.end());
+  auto matches = [&](std::size_t i) {
+    if (by_initials)
+      return initials[i].find(*by_initials) != std::string::npos;
+    const std::string& name = *listings[i].name;
+    return std::search(name.begin(), name.end(), searcher) != name.end();
+  };
   for (std::size_t i = 0; i < listings.size() && hits.size() < limit; ++i) {
     const TickerListing& listing = listings[i];
     if (!listing.name)
       throw element_error(path_, i, "name");
-    if (std::search(listing.name->begin(), listing.name->end(), searcher) == listing.name->end())
+    if (!matches(i))
       continue;
     if (!listing.code)
       throw element_error(path_, i, "code");

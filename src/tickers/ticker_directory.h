@@ -43,9 +43,12 @@ class TickerDirectory {
   const std::vector<TickerListing>& load();
 
   // Up to `limit` (name, code) pairs, file order, of the elements whose name holds `keyword`
-  // (trimmed; exact, case-sensitive). A blank keyword gives nothing without reading the file.
-  // Throws what load() throws, and std::runtime_error for an element without a name that the
-  // scan reaches or a matching element without a code.
+  // (trimmed; exact, case-sensitive). A keyword made only of the initial consonants a Hangul
+  // syllable can start with (ㄱ ㄲ ㄴ ... ㅎ) instead matches the names whose syllables' initial
+  // consonants hold it as a run: "ㅅㅅㅈㅈ" finds 삼성전자; anything in a name other than
+  // Hangul syllables is left out of its initials. A blank keyword gives nothing without reading
+  // the file. Throws what load() throws, and std::runtime_error for an element without a name
+  // that the scan reaches or a matching element without a code.
   std::vector<SearchHit> search(std::string_view keyword, std::size_t limit = 50);
 
   // Code to name over the whole list, built on first use; a later element wins over an earlier
@@ -60,14 +63,27 @@ class TickerDirectory {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // The list with the initials of each name, computed once with it.
+  const std::vector<std::string>& initials_();
+
   const std::filesystem::path path_;
   // Each guards the member below it until that member is set; once set, it never changes and
   // is read without the lock by whoever got it back from load() or names_by_code().
   std::mutex load_mutex_;
   std::optional<std::vector<TickerListing>> entries_;
+  std::vector<std::string> initials_by_entry_;  // one per element, set with entries_
   std::mutex by_code_mutex_;
   std::optional<std::map<std::string, std::string, std::less<>>> by_code_;
 };
+
+// The initial consonants of the Hangul syllables of `name`, one letter each: 'A' + the
+// consonant's place in ㄱ ㄲ ㄴ ㄷ ㄸ ㄹ ㅁ ㅂ ㅃ ㅅ ㅆ ㅇ ㅈ ㅉ ㅊ ㅋ ㅌ ㅍ ㅎ. Everything else is
+// left out.
+std::string hangul_initials(std::string_view name);
+
+// The same letters for a keyword made only of those consonants (as compatibility jamo,
+// U+3131..U+314E); nullopt for any other keyword, the empty one included.
+std::optional<std::string> initials_keyword(std::string_view keyword);
 
 // The shipped list, "tickers/kr.json" in the resource folder.
 TickerDirectory& kr_tickers();

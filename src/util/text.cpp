@@ -32,7 +32,48 @@ bool is_space_cp(char32_t cp) {
   }
 }
 
+// East Asian Wide and Fullwidth ranges (Unicode's EastAsianWidth W and F) that names and
+// numbers can hold.
+bool is_wide_cp(char32_t cp) {
+  return (cp >= 0x1100 && cp <= 0x115F) ||    // Hangul initial jamo
+         (cp >= 0x2E80 && cp <= 0x303E) ||    // CJK radicals, punctuation
+         (cp >= 0x3041 && cp <= 0x33FF) ||    // kana, compatibility jamo, enclosed CJK
+         (cp >= 0x3400 && cp <= 0x4DBF) ||    // CJK extension A
+         (cp >= 0x4E00 && cp <= 0x9FFF) ||    // CJK ideographs
+         (cp >= 0xA960 && cp <= 0xA97F) ||    // Hangul jamo extended A
+         (cp >= 0xAC00 && cp <= 0xD7A3) ||    // Hangul syllables
+         (cp >= 0xF900 && cp <= 0xFAFF) ||    // CJK compatibility ideographs
+         (cp >= 0xFE30 && cp <= 0xFE4F) ||    // CJK compatibility forms
+         (cp >= 0xFF00 && cp <= 0xFF60) ||    // full-width forms
+         (cp >= 0xFFE0 && cp <= 0xFFE6) ||    // full-width signs
+         (cp >= 0x1F300 && cp <= 0x1F64F) ||  // pictographs, emoticons
+         (cp >= 0x20000 && cp <= 0x3FFFD);    // CJK extensions B and later
+}
+
+bool is_zero_width_cp(char32_t cp) {
+  return (cp >= 0x0300 && cp <= 0x036F) ||  // combining diacritical marks
+         (cp >= 0x1160 && cp <= 0x11FF) ||  // Hangul medial and final jamo join the initial
+         (cp >= 0x200B && cp <= 0x200F) ||  // zero-width space, joiners, marks
+         (cp >= 0xFE00 && cp <= 0xFE0F) ||  // variation selectors
+         cp == 0xFEFF;
+}
+
 }  // namespace
+
+std::size_t display_width(std::string_view s) {
+  std::size_t width = 0;
+  while (!s.empty()) {
+    const auto cp = utf8::decode_first(s);
+    if (!cp) {
+      ++width;  // a broken byte shows as one replacement mark
+      s.remove_prefix(1);
+      continue;
+    }
+    width += is_wide_cp(cp->value) ? 2 : (is_zero_width_cp(cp->value) ? 0 : 1);
+    s.remove_prefix(cp->length);
+  }
+  return width;
+}
 
 std::string_view strip_space(std::string_view s) {
   while (!s.empty()) {

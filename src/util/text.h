@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@ std::string_view strip_space(std::string_view s);
 
 // `s` with ASCII letters in upper case; other bytes unchanged.
 std::string ascii_upper(std::string_view s);
+
+// The columns `s` (UTF-8) takes in a terminal: two for wide East Asian characters (Hangul
+// syllables and jamo, CJK ideographs, full-width forms), none for combining marks and
+// zero-width characters, one for everything else (a byte that is not valid UTF-8 included).
+std::size_t display_width(std::string_view s);
 
 // `s` with every occurrence of each of `needles` removed.
 std::string remove_all(std::string_view s, std::initializer_list<std::string_view> needles);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 
@@ -229,6 +231,176 @@ TEST(Cli, VerifyChecksAFileAgainstItsOwnSigner) {
   }
 }
 #endif
+
+// ---- watch --------------------------------------------------------------------------------
+
+// Loopback sites with one Korean stock, one index and two US tickers, the second unknown.
+struct WatchSites {
+  test::FixtureServer naver{test::FixtureServer::Scheme::https};
+  test::FixtureServer yahoo{test::FixtureServer::Scheme::https};
+  test::TempDir data;  // APPDATA
+  std::filesystem::path config = data.path() / "Quorvane" / "config.json";
+
+  WatchSites() {
+    test::StockPage stock{test::VenueBlock{"59,400", "59,700", "10,211,000"},
+                          test::VenueBlock{"59,500", "59,700", "564"}};
+    naver.serve("/item/sise.naver", test::to_cp949(test::stock_page(stock)));
+    naver.serve("/sise/sise_index.naver", test::to_cp949(test::index_page_a({})));
+    yahoo.serve("/v8/finance/chart/AAPL",
+                R"({"chart":{"result":[{"meta":{"regularMarketPrice":187.444,)"
+                R"("previousClose":186.005,"regularMarketVolume":51234567}}],"error":null}})",
+                200, "application/json");
+    yahoo.serve("/v8/finance/chart/NOPE",
+                R"({"chart":{"result":null,"error":{"code":"Not Found","description":"x"}}})", 404,
+                "application/json");
+    std::filesystem::create_directories(config.parent_path());
+    // Written as a person might leave it: its own spacing, a member order of its own.
+    test::write_file(config, R"({"watchlist": [
+  {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true},
+  {"code": "AAPL", "name": "Apple", "market": "US"},
+  {"code": "FUT", "name": "선물", "market": "FUT", "enabled": false},
+  {"code": "KOSPI", "name": "코스피", "market": "KOSPI", "enabled": 1},
+  {"code": "NOPE", "name": "", "market": "US", "enabled": true}
+], "price_alpha_idle": 0.5}
+)");
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"QUORVANE_NAVER_URL", naver.url()},
+            {"QUORVANE_YAHOO_URL", yahoo.url()},
+            {"QUORVANE_CA_FILE", test::test_ca().ca_file.string()},
+            {"APPDATA", data.path().string()}};
+  }
+};
+
+// Every file under `dir` with its bytes and modification time.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files_under(
+    const std::filesystem::path& dir) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file())
+      out[e.path().string()] = {test::read_file(e.path()), e.last_write_time()};
+  }
+  return out;
+}
+
+// The table is aligned by display width: Hangul takes two columns of a terminal.
+const std::string WATCH_TABLE =
+    "종목명      현재가    등락  등락률       거래량\n"
+    "삼성전자    59,500    -200  -0.34%   10,211,564\n"
+    "Apple       187.44   +1.44  +0.77%   51,234,567\n"
+    "코스피    2,612.34  -12.34  -0.47%  412,345,000\n"
+    "NOPE             -       -       -            -\n";
+
+TEST(CliWatch, OncePrintsTheEnabledItemsAsATableAndLeavesTheConfigurationAlone) {
+  const WatchSites sites;
+  const auto before = files_under(sites.data.path());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"the data folder's config.json", {"watch", "--once"}},
+      {"--config", {"watch", "--config", sites.config.string(), "--once"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto env = sites.env();
+    if (c.args.size() > 2)
+      env["APPDATA"] = (sites.data.path() / "elsewhere").string();
+    const CliRun r = cli(c.args, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, WATCH_TABLE);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no colour into a file";
+  }
+  EXPECT_EQ(files_under(sites.data.path()), before) << "nothing written, created or renamed";
+}
+
+TEST(CliWatch, JsonPrintsOneLinePerItem) {
+  const WatchSites sites;
+  const CliRun r = cli({"watch", "--json", "--once"}, sites.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"market":"KR","code":"005930","name":"삼성전자","price":59500,"prev_close":59700,)"
+            R"("change":-200,"pct":-0.34,"volume":10211564})"
+            "\n"
+            R"({"market":"US","code":"AAPL","name":"Apple","price":187.44,"prev_close":186.0,)"
+            R"("change":1.44,"pct":0.77,"volume":51234567})"
+            "\n"
+            R"({"market":"KOSPI","code":"KOSPI","name":"코스피","price":2612.34,)"
+            R"("prev_close":2624.68,"change":-12.34,"pct":-0.47,"volume":412345000})"
+            "\n"
+            R"({"market":"US","code":"NOPE","name":"NOPE","price":null,"prev_close":null,)"
+            R"("change":null,"pct":null,"volume":null})"
+            "\n");
+}
+
+TEST(CliWatch, ColoursRisesAndFallsOnlyOnATerminal) {
+  const WatchSites sites;
+  // `script` gives the program a terminal and copies what it shows.
+  const CliRun r =
+      cli({"-qec", (test::bin_dir() / "quorvane-cli").string() + " watch --once", "/dev/null"},
+          sites.env(), "/usr/bin/script");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string blue = "\x1b[34m", red = "\x1b[31m", reset = "\x1b[0m";
+  EXPECT_NE(r.out.find("삼성전자  " + blue + "  59,500" + reset + "  " + blue + "  -200" + reset +
+                       "  " + blue + "-0.34%" + reset + "   10,211,564"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(red + "  187.44" + reset + "  " + red + " +1.44" + reset), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("NOPE             -       -       -            -"), std::string::npos)
+      << "no colour without a move";
+  EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos) << "--once does not clear the screen";
+}
+
+TEST(CliWatch, RepeatsEveryIntervalUntilInterrupted) {
+  const WatchSites sites;
+  const auto before = files_under(sites.data.path());
+  ChildProcess p({(test::bin_dir() / "quorvane-cli").string(), "watch", "--interval", "0.2"},
+                 sites.env());
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const std::string out = p.out();
+        return out.find(WATCH_TABLE + "\n" + WATCH_TABLE + "\n" + WATCH_TABLE) != std::string::npos;
+      },
+      seconds(20)))
+      << p.out();
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait(seconds(10)), 0);
+  EXPECT_EQ(files_under(sites.data.path()), before);
+}
+
+TEST(CliWatch, AMissingOrBrokenConfigurationIsAnErrorAndStaysAsItWas) {
+  test::TempDir data;
+  const auto config = data.path() / "Quorvane" / "config.json";
+  const std::map<std::string, std::string> env = {{"APPDATA", data.path().string()}};
+
+  const CliRun missing = cli({"watch", "--once"}, env);
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("no configuration file"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find(config.string()), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "Quorvane")) << "nothing is created";
+
+  std::filesystem::create_directories(config.parent_path());
+  test::write_file(config, "{\"watchlist\": [");
+  const auto before = files_under(data.path());
+  const CliRun broken = cli({"watch", "--once"}, env);
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_NE(broken.err.find("quorvane-cli: "), std::string::npos) << broken.err;
+  EXPECT_EQ(files_under(data.path()), before) << "no repair and no set-aside copy";
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"watch", "--interval"},
+                                        {"watch", "--interval", "0"},
+                                        {"watch", "--interval", "soon"},
+                                        {"watch", "--config"},
+                                        {"watch", "--colour"}}) {
+    const CliRun r = cli(args, env);
+    EXPECT_EQ(r.status, 2) << args.back();
+    EXPECT_NE(r.err.find("quorvane-cli watch [--config FILE]"), std::string::npos) << r.err;
+  }
+}
 
 }  // namespace
 }  // namespace quorvane

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -53,6 +55,12 @@ class PriceWindowTest : public ::testing::Test {
     ctx.ui_commands = &queue;
     ctx.alpha_idle = [this] { return alpha_idle; };
     ctx.tray_available = [] { return true; };
+    ctx.wall_now = [this] { return clock.wall_now(); };
+    ctx.is_market_open = [this](const std::string& market, std::chrono::system_clock::time_point) {
+      hours_asked.push_back(market);
+      return market == "US" ? us_open : kr_open;
+    };
+    ctx.open_url = [this](const std::string& url) { opened.push_back(url); };
     win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
     win->restore_geometry();
     if (show)
@@ -75,6 +83,10 @@ class PriceWindowTest : public ::testing::Test {
   AppConfig config;
   QuoteStore quotes;
   UiCommandQueue queue;
+  SimClock clock{1780981401.0};
+  bool kr_open = false, us_open = false;
+  std::vector<std::string> hours_asked;
+  std::vector<std::string> opened;  // pages the rows asked to open
   double alpha_idle = 0.65;
   int saves = 0;
   bool save_fails = false;
@@ -661,6 +673,173 @@ TEST_F(PriceWindowTest, RightClickAnywhereOpensTheSettings) {
     QTest::mouseClick(s.widget, Qt::LeftButton, Qt::NoModifier, s.at);
     EXPECT_TRUE(commands().empty()) << "the left button opens nothing";
   }
+}
+
+// ---- freshness --------------------------------------------------------------------------
+
+// Wall-clock readings (seconds since the epoch) at 2026-06-09 hh:mm:ss in Seoul.
+constexpr double AT_14_00_00 = 1780981200.0;
+constexpr double AT_14_01_02 = 1780981262.0;
+constexpr double AT_14_03_21 = 1780981401.0;
+constexpr double AT_14_03_25 = 1780981405.0;
+
+// Shows the times in Seoul whatever zone the machine is set to.
+struct SeoulZone {
+  std::optional<std::string> saved;
+  SeoulZone() {
+    if (const char* tz = std::getenv("TZ"))
+      saved = tz;
+    setenv("TZ", "Asia/Seoul", 1);
+    tzset();
+  }
+  ~SeoulZone() {
+    if (saved)
+      setenv("TZ", saved->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+};
+
+TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
+  const SeoulZone zone;
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  auto& w = open();
+  const auto& r = w.rows()->row_widgets().at(0);
+  const CacheKey key{"KR", "005930"};
+  const Quote q{71500, 70000, 5};
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::string tip;
+  };
+  const std::vector<Step> steps = {
+      {"no entry yet", [] {}, "불러오는 중"},
+      {"loading", [&] { quotes.mark_loading(key); }, "불러오는 중"},
+      {"failure, never a success", [&] { quotes.put(key, CacheEntry::error(AT_14_00_00 + 0.75)); },
+       "갱신 실패 14:00:00"},
+      {"success, to the second", [&] { quotes.put(key, CacheEntry::ok(q, AT_14_01_02 + 0.999)); },
+       "갱신 14:01:02"},
+      {"loading again keeps the last outcome", [&] { quotes.mark_loading(key); }, "갱신 14:01:02"},
+      {"failure after a success", [&] { quotes.put(key, CacheEntry::error(AT_14_03_25)); },
+       "갱신 실패 14:03:25 · 마지막 갱신 14:01:02"},
+      {"loading after the failure", [&] { quotes.mark_loading({key}); },
+       "갱신 실패 14:03:25 · 마지막 갱신 14:01:02"},
+      {"a later success", [&] { quotes.put(key, CacheEntry::ok(q, AT_14_03_25 + 1)); },
+       "갱신 14:03:26"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    w.rows()->repaint_once();
+    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl})
+      EXPECT_EQ(l->toolTip().toStdString(), s.tip);
+  }
+  // A rebuilt row shows the entry's times at once, not "불러오는 중".
+  config.watchlist->push_back(item("US", "AAPL"));
+  w.rows()->refresh_rows();
+  EXPECT_EQ(w.rows()->row_widgets().at(0).name_lbl->toolTip().toStdString(), "갱신 14:03:26");
+  EXPECT_EQ(w.rows()->row_widgets().at(1).vol_lbl->toolTip().toStdString(), "불러오는 중");
+}
+
+TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnOpenMarket) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  config.watchlist->push_back(item("KR", "000660", "하이닉스"));  // never a success
+  const double t0 = clock.wall_now();
+  for (const auto& [m, c] : {std::pair{"KR", "005930"}, {"KOSPI", "KOSPI"}, {"US", "AAPL"}})
+    quotes.put({m, c}, CacheEntry::ok(Quote{110, 100, 1}, t0));
+  quotes.put({"KR", "000660"}, CacheEntry::error(t0 - 1000));
+  auto& w = open();
+  const auto& rows = w.rows()->row_widgets();
+  ASSERT_EQ(rows.size(), 4u);
+  const QColor normal = colour(rows[0].name_lbl);
+  const QColor gray("gray");
+  ASSERT_NE(normal, gray);
+  auto grays = [&] {
+    std::string out;
+    for (const auto& r : rows)
+      out += colour(r.name_lbl) == gray ? 'G' : (colour(r.name_lbl) == normal ? '.' : '?');
+    return out;
+  };
+  struct Step {
+    const char* what;
+    double age;  // seconds since t0
+    bool kr, us;
+    std::string want;  // per row: G gray, . normal
+  };
+  // The interval of an open market is 10 s for both hours, so three of them are 30 s.
+  const std::vector<Step> steps = {
+      {"fresh, all open", 0, true, true, "...."},
+      {"exactly three intervals", 30, true, true, "...."},
+      {"older, all open", 30.5, true, true, "GGG."},
+      {"older, Seoul closed", 30.5, false, true, "..G."},
+      {"older, New York closed", 30.5, true, false, "GG.."},
+      {"older, all closed", 600, false, false, "...."},
+      {"older, open again", 600, true, true, "GGG."},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    clock.set_now(t0 + s.age);
+    kr_open = s.kr;
+    us_open = s.us;
+    w.rows()->repaint_once();
+    EXPECT_EQ(grays(), s.want);
+  }
+  // Index items follow the Seoul hours; each market is asked once per repaint.
+  hours_asked.clear();
+  w.rows()->repaint_once();
+  std::sort(hours_asked.begin(), hours_asked.end());
+  EXPECT_EQ(hours_asked, (std::vector<std::string>{"KR", "US"}));
+  // The price cells keep their colours while the name is gray.
+  EXPECT_EQ(colour(rows[0].price_lbl), QColor("#c00000"));
+  // A failure does not make it fresh; a new quote does, at the next repaint.
+  quotes.put({"KR", "005930"}, CacheEntry::error(clock.wall_now()));
+  quotes.put({"US", "AAPL"}, CacheEntry::ok(Quote{90, 100, 1}, clock.wall_now() - 1));
+  w.rows()->repaint_once();
+  EXPECT_EQ(grays(), "GG..");
+  EXPECT_EQ(colour(rows[2].price_lbl), QColor("#0040c0"));
+  quotes.put({"KR", "005930"}, CacheEntry::ok(Quote{110, 100, 1}, clock.wall_now()));
+  w.rows()->repaint_once();
+  EXPECT_EQ(grays(), ".G..");
+}
+
+// ---- the item's page -----------------------------------------------------------------------
+
+TEST_F(PriceWindowTest, ADoubleClickOnARowOpensTheItemsPageAndASingleClickDoesNot) {
+  // The test environment points both sites at http://127.0.0.1:9.
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KOSPI", "kospi", "코스피"));
+  config.watchlist->push_back(item("US", "BRK.B", "Berkshire"));
+  auto& w = open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const auto& rows = w.rows()->row_widgets();
+  ASSERT_EQ(rows.size(), 3u);
+  struct Case {
+    QLabel* cell;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {rows[0].name_lbl, "http://127.0.0.1:9/item/main.naver?code=005930"},
+      {rows[1].pct_lbl, "http://127.0.0.1:9/sise/sise_index.naver?code=KOSPI"},
+      {rows[2].vol_lbl, "http://127.0.0.1:9/quote/BRK.B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    opened.clear();
+    QTest::mouseClick(c.cell, Qt::LeftButton, Qt::NoModifier, c.cell->rect().center());
+    EXPECT_TRUE(opened.empty()) << "a single click opens nothing";
+    QTest::mouseDClick(c.cell, Qt::RightButton, Qt::NoModifier, c.cell->rect().center());
+    EXPECT_TRUE(opened.empty()) << "nor does the right button";
+    commands();  // the right presses asked for the settings, as always
+    QTest::mouseDClick(c.cell, Qt::LeftButton, Qt::NoModifier, c.cell->rect().center());
+    EXPECT_EQ(opened, std::vector<std::string>{c.url});
+  }
+  opened.clear();
+  QTest::mouseDClick(w.header_row(), Qt::LeftButton, Qt::NoModifier,
+                     w.header_row()->rect().center());
+  EXPECT_TRUE(opened.empty()) << "the header is no row";
 }
 
 }  // namespace

@@ -439,6 +439,45 @@ TEST_F(Refresh, SingleRefreshWithAFailingAlertCheckKeepsItsEntryAndPostsNothing)
   EXPECT_EQ(posts(), 0u);
 }
 
+TEST_F(Refresh, EntriesKeepTheTimesOfTheLastSuccessAndTheLastFailure) {
+  watch(std::vector<WatchItem>{kr("A")});
+  using Times = std::pair<std::optional<double>, std::optional<double>>;  // (last ok, last error)
+  auto times = [&] {
+    const CacheEntry e = entry("KR", "A");
+    return Times{e.last_ok, e.last_error};
+  };
+  const double t1 = clock.wall_now();
+  sched->refresh_item(kr("A"));
+  EXPECT_EQ(times(), Times(t1, std::nullopt));
+  EXPECT_EQ(entry("KR", "A").rev, t1) << "rev is unchanged";
+
+  // Held in flight: the loading entry keeps the history.
+  kr_src.answer("A", std::nullopt);
+  kr_src.hold("A");
+  clock.advance(7);
+  const double t2 = clock.wall_now();
+  std::thread one([&] { sched->refresh_item(kr("A")); });
+  ASSERT_TRUE(kr_src.wait_calls("A", 2));
+  EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::loading);
+  EXPECT_FALSE(entry("KR", "A").rev.has_value());
+  EXPECT_EQ(times(), Times(t1, std::nullopt));
+  kr_src.release("A");
+  one.join();
+  EXPECT_EQ(times(), Times(t1, t2)) << "a failure keeps the last success";
+
+  kr_src.answer("A", Quote{1, 1, 1});
+  clock.advance(5);
+  const double t3 = clock.wall_now();
+  sched->refresh_all();
+  EXPECT_EQ(times(), Times(t3, t2)) << "a success keeps the last failure";
+  EXPECT_EQ(entry("KR", "A").quote, (Quote{1, 1, 1}));
+
+  // Removing the item forgets its history.
+  quotes.erase({"KR", "A"});
+  quotes.mark_loading(CacheKey{"KR", "A"});
+  EXPECT_EQ(times(), Times(std::nullopt, std::nullopt));
+}
+
 TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
   watch(std::vector<WatchItem>{kr("A"), us("AAPL"), kr("D", false), index_item("KOSPI")});
   set_entry("KR", "D", CacheEntry::error(7));

@@ -175,6 +175,66 @@ TEST(TickerDirectory, Keywords) {
   EXPECT_EQ(directory.search("종목").size(), 50u);  // the default limit
 }
 
+TEST(TickerDirectory, InitialConsonantKeywords) {
+  std::string list = R"([
+{"code":"000001","name":"카카오뱅크"},
+{"code":"005930","name":"삼성전자"},
+{"code":"035720","name":"카카오"},
+{"code":"000660","name":"SK하이닉스"},
+{"code":"373220","name":"LG에너지솔루션"},
+{"code":"006400","name":"삼성SDI"},
+{"code":"013700","name":"까뮤이앤씨"},
+{"code":"003410","name":"쌍용C&E"},
+{"code":"252670","name":"KODEX 200선물인버스2X"},
+{"code":"000002","name":"ㅅ성기업"},
+{"code":"000003","name":"따따블 엔터"},
+)";
+  for (int i = 0; i < 60; ++i)
+    list += R"({"code":")" + std::to_string(100000 + i) + R"(","name":"종목)" + std::to_string(i) +
+            "\"},\n";
+  list += R"({"code":"000004","name":"주문"}])";
+  ListFile file(list);
+  TickerDirectory directory(file.path);
+  Hits stocks_50;
+  for (int i = 0; i < 50; ++i)
+    stocks_50.emplace_back("종목" + std::to_string(i), std::to_string(100000 + i));
+
+  struct Case {
+    std::string keyword;
+    std::size_t limit;
+    Hits hits;
+  };
+  const Case cases[] = {
+      {"ㅅㅅㅈㅈ", 50, {{"삼성전자", "005930"}}},
+      {"ㅋㅋㅇ", 50, {{"카카오뱅크", "000001"}, {"카카오", "035720"}}},     // file order
+      {"ㅋㅇㅂ", 50, {{"카카오뱅크", "000001"}}},                           // a run inside
+      {" ㅋㅋㅇ\t", 50, {{"카카오뱅크", "000001"}, {"카카오", "035720"}}},  // trimmed
+      {"ㅎㅇㄴㅅ", 50, {{"SK하이닉스", "000660"}}},  // Latin letters left out
+      {"ㅈㅅㄹㅅ", 50, {{"LG에너지솔루션", "373220"}}},
+      {"ㅅㅅ", 50, {{"삼성전자", "005930"}, {"삼성SDI", "006400"}}},
+      {"ㅅㅁㅇㅂㅅ", 50, {{"KODEX 200선물인버스2X", "252670"}}},  // digits and blanks left out
+      {"ㄲㅁㅇㅇㅆ", 50, {{"까뮤이앤씨", "013700"}}},             // double consonants are their own
+      {"ㄱㅁㅇㅇㅅ", 50, {}},
+      {"ㅆㅇ", 50, {{"쌍용C&E", "003410"}}},
+      {"ㄸㄸㅂㅇㅌ", 50, {{"따따블 엔터", "000003"}}},  // across the blank of the name
+      {"ㅅㅇ", 50, {}},                                 // ㅅ is not ㅆ
+      {"ㅈㅁ", 50, stocks_50},                          // at most the limit, in file order
+      {"ㅈㅁ", 2, {stocks_50.begin(), stocks_50.begin() + 2}},
+      // Anything but initials alone keeps the exact rule.
+      {"ㅅ성", 50, {{"ㅅ성기업", "000002"}}},
+      {"ㅅㅅ ㅈㅈ", 50, {}},
+      {"ㅅㅅ전자", 50, {}},
+      {"ㄳ", 50, {}},                            // a final-only cluster starts no syllable
+      {"ㅏ", 50, {}},                            // a vowel
+      {"ㅅㄱㅇ", 50, {{"ㅅ성기업", "000002"}}},  // the name's own jamo is no syllable: ㅅ ㄱ ㅇ
+      {"ㅅㅅㄱㅇ", 50, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    EXPECT_EQ(directory.search(c.keyword, c.limit), c.hits);
+  }
+}
+
 TEST(TickerDirectory, BlankKeywordDoesNotReadTheFile) {
   ListFile file(std::nullopt);
   TickerDirectory directory(file.path);

@@ -1,3 +1,4 @@
+#include "util/text.h"
 #include "util/utf8.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,28 @@ TEST(Utf8, DecodesAtEitherEnd) {
       EXPECT_EQ(last->length, c.last_length) << c.what;
     }
   }
+}
+
+// Terminal columns, as the command-line watch aligns its table by them.
+TEST(Utf8, DisplayWidthCountsWideCharactersTwice) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"", 0},
+      {"AAPL", 4},
+      {"삼성전자", 8},
+      {"SK하이닉스", 10},
+      {"KODEX 200선물인버스2X", 21},
+      {"ㅅㅅㅈㅈ", 8},            // compatibility jamo
+      {"\u1100\u1161\u11A8", 2},  // 각 as conjoining jamo: one wide cell
+      {"e\u0301", 1},             // a combining accent takes no column
+      {"ＡＢ", 4},                // full-width Latin
+      {"日本", 4},
+      {"-0.34%", 6},
+      {"\xFF"
+       "ab",
+       3},  // a broken byte shows as one mark
+  };
+  for (const auto& [text, width] : cases)
+    EXPECT_EQ(display_width(text), width) << text;
 }
 
 }  // namespace

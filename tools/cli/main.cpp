@@ -6,6 +6,8 @@
 //                                    50, or "none" (exit 1); exit 2 when the list is unreadable
 //   quorvane-cli verify FILE         "ok" when FILE is signed by this program's own signer, or the
 //                                    reason it is not (exit 1)
+//   quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]
+//                                    the enabled watch items with their quotes, again and again
 #include "base/logging.h"
 #include "platform/code_signature.h"
 #include "platform/env.h"
@@ -14,6 +16,7 @@
 #include "providers/provider_kr.h"
 #include "providers/provider_us.h"
 #include "tickers/ticker_directory.h"
+#include "watch.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +42,14 @@ constexpr const char* USAGE =
     "    (없으면 \"none\").\n"
     "    Prints the stocks whose name holds KEYWORD, one \"name<TAB>code\" line each, at most 50\n"
     "    (\"none\" when there is none).\n"
+    "    KEYWORD가 초성만으로 되어 있으면 (ㅅㅅㅈㅈ) 이름의 초성에서 찾습니다.\n"
+    "    A KEYWORD of initial consonants only (ㅅㅅㅈㅈ) is looked for in the names' initials.\n"
+    "  quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]\n"
+    "    설정(config.json)의 활성 종목 시세를 표로 출력하고 SECONDS초(기본 5)마다 다시\n"
+    "    출력합니다 (Ctrl-C로 끝냄). 설정 파일은 읽기만 합니다.\n"
+    "    Prints the enabled items of config.json with their quotes as a table, again every\n"
+    "    SECONDS (default 5) until Ctrl-C; --once prints one table, --json one JSON line per\n"
+    "    item. The configuration file is only read.\n"
     "  quorvane-cli verify FILE\n"
     "    FILE이 이 프로그램과 같은 서명자의 유효한 서명을 가졌으면 \"ok\", 아니면 그 이유를\n"
     "    출력합니다.\n"
@@ -126,6 +137,8 @@ int main(int argc, char** argv) {
     return run_search(argv[2]);
   if (argc == 3 && command == "verify")
     return run_verify(argv[2]);
+  if (command == "watch")
+    return cli::run_watch(std::vector<std::string>(argv + 2, argv + argc));
   std::cerr << USAGE;
   return 2;
 }

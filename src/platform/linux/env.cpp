@@ -44,4 +44,8 @@ std::filesystem::path executable_dir() {
   return exe.parent_path();
 }
 
+bool stdout_is_terminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 }  // namespace quorvane::platform

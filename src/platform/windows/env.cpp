@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -68,6 +70,10 @@ std::filesystem::path executable_dir() {
   } catch (const std::filesystem::filesystem_error&) {
     return std::filesystem::current_path();  // as on Linux: the best guess left
   }
+}
+
+bool stdout_is_terminal() {
+  return _isatty(_fileno(stdout)) != 0;
 }
 
 }  // namespace quorvane::platform

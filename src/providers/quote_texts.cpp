@@ -1,0 +1,42 @@
+#include "providers/quote_texts.h"
+
+#include "providers/markets.h"
+#include "util/number_format.h"
+
+#include <cmath>
+
+namespace quorvane {
+
+namespace {
+
+const char* const RED = "#c00000";
+const char* const BLUE = "#0040c0";
+const char* const BLACK = "black";
+
+}  // namespace
+
+double row_percent(double price, double prev_close) {
+  return (price != 0 && prev_close != 0) ? (price - prev_close) / prev_close * 100 : 0;
+}
+
+RowTexts format_row(const std::string& market, double price, double prev_close,
+                    std::optional<std::int64_t> volume) {
+  RowTexts out;
+  const double diff = price - prev_close;
+  const double pct = row_percent(price, prev_close);
+  out.colour = pct > 0 ? RED : (pct < 0 ? BLUE : BLACK);
+  if (is_two_decimal_market(market)) {
+    out.price = format_fixed(price, 2, true);
+    out.diff = diff == 0 ? "0.00" : format_signed(diff, 2, false);
+  } else {
+    out.price = format_whole(price);
+    // + 0.0 turns a cut -0 into 0, so a change of -0.5 reads "+0" like any other cut to zero.
+    out.diff = diff == 0 ? "0" : format_signed(std::trunc(diff) + 0.0, 0, true);
+  }
+  out.pct = pct == 0 ? "0.00%" : format_signed(pct, 2, false) + "%";
+  if (volume)
+    out.vol = format_count(*volume);
+  return out;
+}
+
+}  // namespace quorvane

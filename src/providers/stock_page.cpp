@@ -1,0 +1,34 @@
+#include "providers/stock_page.h"
+
+#include "providers/markets.h"
+#include "util/text.h"
+
+namespace quorvane {
+
+std::string quote_site_root(const std::string& chart_api_base) {
+  const std::string::size_type scheme_end = chart_api_base.find("://");
+  const std::string::size_type host_start = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  for (const char* label : {"query1.", "query2."}) {
+    if (chart_api_base.compare(host_start, std::char_traits<char>::length(label), label) == 0)
+      return chart_api_base.substr(0, host_start) +
+             chart_api_base.substr(host_start + std::char_traits<char>::length(label));
+  }
+  return chart_api_base;
+}
+
+std::string stock_page_url(const std::string& market, const std::string& code,
+                           const NetSettings& settings) {
+  switch (quote_source_for(market)) {
+    case QuoteSourceKind::us:
+      return join_url(quote_site_root(settings.yahoo_url), "/quote/") + url_escape(code);
+    case QuoteSourceKind::index:
+      // The index source asks for the upper-cased code.
+      return join_url(settings.naver_url, "/sise/sise_index.naver") +
+             "?code=" + url_escape(ascii_upper(code));
+    case QuoteSourceKind::kr:
+      break;
+  }
+  return join_url(settings.naver_url, "/item/main.naver") + "?code=" + url_escape(code);
+}
+
+}  // namespace quorvane
