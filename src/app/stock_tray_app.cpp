@@ -83,6 +83,9 @@ StockTrayApp::StockTrayApp(AppDeps deps)
   }
   make_tray_icon_();
   make_scheduler_(std::move(deps.is_market_open));
+  notice_poller_ = std::make_unique<NoticePoller>(
+      *service_, *clock_, pool_, running_,
+      [this](Json notice) { ui_commands_.post(UiCommand::show_server_notice(std::move(notice))); });
 }
 
 StockTrayApp::~StockTrayApp() {
@@ -95,6 +98,8 @@ StockTrayApp::~StockTrayApp() {
   pool_.join();
   if (scheduler_thread_.joinable())
     scheduler_thread_.join();
+  if (notice_poller_)
+    notice_poller_->join();
   if (tray_icon_)
     tray_icon_->hide();
 }
@@ -242,6 +247,11 @@ void StockTrayApp::start() {
     if (running_ && !scheduler_thread_.joinable())
       scheduler_thread_ = std::thread([this] { scheduler_->run(); });
   });
+  start_notice_polling();
+}
+
+void StockTrayApp::start_notice_polling() {
+  notice_poller_->start();
 }
 
 void StockTrayApp::quit() {
@@ -361,7 +371,7 @@ void StockTrayApp::show_server_notice_(const Json& notice) {
   std::string msg;
   if (notice.is_object()) {
     auto it = notice.find("message");
-    if (it != notice.end())
+    if (it != notice.end() && !it->is_null())
       msg = it->is_string() ? it->get<std::string>() : it->dump();
   }
   notify("공지사항", msg);

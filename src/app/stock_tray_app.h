@@ -13,6 +13,7 @@
 #include "scheduler/alerts.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
+#include "service/notices.h"
 #include "service/service_client.h"
 #include "util/clock.h"
 #include "util/thread_pool.h"
@@ -108,6 +109,10 @@ class StockTrayApp {
   // tests drive the loop themselves).
   void start();
 
+  // Starts the notice polls: the first 60 s from now on the worker pool, then every 1800 s after
+  // the previous fetch ended, until quit. start() calls it; later calls do nothing.
+  void start_notice_polling();
+
   void quit();
   void drain_ui_commands();
   void toggle_price_window();
@@ -197,8 +202,9 @@ class StockTrayApp {
 
   std::unique_ptr<PriceAlerts> alerts_;
   std::unique_ptr<RefreshScheduler> scheduler_;
-  ThreadPool pool_{6};            // joins in its destructor
-  std::thread scheduler_thread_;  // made by start(); joined in the destructor
+  ThreadPool pool_{6};                           // joins in its destructor
+  std::thread scheduler_thread_;                 // made by start(); joined in the destructor
+  std::unique_ptr<NoticePoller> notice_poller_;  // its thread is joined in the destructor
 };
 
 }  // namespace quorvane

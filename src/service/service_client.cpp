@@ -1,9 +1,64 @@
 #include "service/service_client.h"
 
+#include "base/config.h"
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+
 namespace quorvane {
 
 std::string settle_server_url(const std::optional<std::string>& env_value) {
   return env_value ? *env_value : std::string(DEFAULT_SERVER_URL);
+}
+
+ServiceClient::ServiceClient(std::string server_url, const NetSettings& net)
+    : server_url(std::move(server_url)),
+      session_(SessionOptions{{}, NOTICE_TIMEOUT, net.ca_file}) {}
+
+namespace {
+
+// An id with a value: a missing member and null are both absent.
+std::optional<Json> notice_id(const Json& notice) {
+  auto it = notice.find("id");
+  if (it == notice.end() || it->is_null())
+    return std::nullopt;
+  return *it;
+}
+
+// Ids are compared as JSON values, so 7 and "7" differ; object members compare regardless of
+// their order.
+bool same_id(const std::optional<Json>& a, const std::optional<Json>& b) {
+  if (!a || !b)
+    return !a && !b;
+  return nlohmann::json(*a) == nlohmann::json(*b);
+}
+
+}  // namespace
+
+std::optional<Json> ServiceClient::fetch_notice() {
+  try {
+    const HttpResponse r = session_.get(server_url + "/notice");
+    if (r.status != 200)
+      return std::nullopt;
+    const Json body = Json::parse(r.body);
+    if (!body.is_object())
+      throw std::runtime_error("the answer is not a JSON object");
+    auto data = body.find("data");
+    // Absent, null, false, zero and empty all mean "no notice now".
+    if (data == body.end() || !config_conv::truth(*data))
+      return std::nullopt;
+    if (!data->is_object())
+      throw std::runtime_error("\"data\" is not a JSON object");
+    std::optional<Json> id = notice_id(*data);
+    if (same_id(id, last_notice_id_))
+      return std::nullopt;
+    last_notice_id_ = std::move(id);
+    return *data;
+  } catch (const std::exception& e) {
+    spdlog::debug("Notice: fetch failed: {}", e.what());
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvane

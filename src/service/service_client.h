@@ -1,5 +1,10 @@
 #pragma once
 
+#include "net/http_session.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,8 +19,26 @@ std::string settle_server_url(const std::optional<std::string>& env_value);
 // The client of the service server (notices, version check).
 class ServiceClient {
  public:
-  explicit ServiceClient(std::string server_url) : server_url(std::move(server_url)) {}
+  static constexpr std::chrono::milliseconds NOTICE_TIMEOUT{10000};
+
+  // `net` gives the extra CA bundle to trust; the server's address is `server_url` alone.
+  explicit ServiceClient(std::string server_url, const NetSettings& net = net_settings());
+
+  // The server's current notice (the object under "data" of GET server_url + "/notice") when
+  // its "id" differs from the one handed on last time; nothing otherwise. A missing or null id
+  // counts as absent, and absent equals the absent id of a fresh client. A status other than
+  // 200 gives nothing silently; failures give nothing and a DEBUG line. Never throws.
+  // One caller at a time: the notice polls never overlap.
+  std::optional<nlohmann::ordered_json> fetch_notice();
+
+  // The id of the last notice handed on; nothing before the first one or when it had no id.
+  const std::optional<nlohmann::ordered_json>& last_notice_id() const { return last_notice_id_; }
+
   const std::string server_url;
+
+ private:
+  HttpSession session_;  // kept for the whole run, so polls reuse the connection
+  std::optional<nlohmann::ordered_json> last_notice_id_;
 };
 
 }  // namespace quorvane

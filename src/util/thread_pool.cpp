@@ -72,4 +72,9 @@ size_t ThreadPool::thread_count() const {
   return threads_.size();
 }
 
+size_t ThreadPool::queued() const {
+  std::lock_guard lk(mu_);
+  return jobs_.size();
+}
+
 }  // namespace quorvane

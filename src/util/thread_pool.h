@@ -39,6 +39,8 @@ class ThreadPool {
   // Shuts down and waits for the running jobs to end.
   void join();
   size_t thread_count() const;
+  // Jobs waiting for a thread.
+  size_t queued() const;
   size_t max_threads() const { return max_threads_; }
 
  private:
