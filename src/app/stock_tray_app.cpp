@@ -368,13 +368,7 @@ void StockTrayApp::update_watch_name_(const WatchNameUpdate& update) {
 
 void StockTrayApp::show_server_notice_(const Json& notice) {
   server_notice_ = notice;
-  std::string msg;
-  if (notice.is_object()) {
-    auto it = notice.find("message");
-    if (it != notice.end() && !it->is_null())
-      msg = it->is_string() ? it->get<std::string>() : it->dump();
-  }
-  notify("공지사항", msg);
+  notify("공지사항", notice_message(notice));
   update_notice_banner();  // not reached when the toast fails: the banner stays as it was
 }
 
@@ -466,42 +460,16 @@ void StockTrayApp::toggle_price_window() {
   ui_commands_.post(UiCommandKind::refresh_menu);
 }
 
-namespace {
-
-// Whether a notice counts as none: null, false, zero or an empty object, array or text.
-bool notice_is_empty(const Json& notice) {
-  if (notice.is_null())
-    return true;
-  if (notice.is_boolean())
-    return !notice.get<bool>();
-  if (notice.is_number())
-    return notice == 0;
-  return notice.empty();
-}
-
-// The banner's text of a notice: its "message", empty when missing or null; anything else
-// than text shows as its JSON.
-QString banner_message(const Json& notice) {
-  if (!notice.is_object())
-    return {};
-  auto it = notice.find("message");
-  if (it == notice.end() || it->is_null())
-    return {};
-  return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
-}
-
-}  // namespace
-
 void StockTrayApp::update_notice_banner() {
   PriceWindow* win = price_window_.data();
   if (win == nullptr)
     return;
   NoticeBanner* banner = win->notice_strip();
-  if (!server_notice_ || notice_is_empty(*server_notice_)) {
+  if (!server_notice_ || !config_conv::truth(*server_notice_)) {
     banner->hide_notice();
     return;
   }
-  banner->show_notice(banner_message(*server_notice_));
+  banner->show_notice(QString::fromStdString(notice_message(*server_notice_)));
 }
 
 void StockTrayApp::dismiss_notice() {

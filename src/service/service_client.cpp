@@ -36,6 +36,15 @@ bool same_id(const std::optional<Json>& a, const std::optional<Json>& b) {
 
 }  // namespace
 
+std::string notice_message(const Json& notice) {
+  if (!notice.is_object())
+    return {};
+  auto it = notice.find("message");
+  if (it == notice.end() || it->is_null())
+    return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 std::optional<Json> ServiceClient::fetch_notice() {
   try {
     const HttpResponse r = session_.get(server_url + "/notice");

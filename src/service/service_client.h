@@ -16,6 +16,10 @@ inline constexpr const char* DEFAULT_SERVER_URL = "https://api.quorvane.app";
 // else the built-in HTTPS default.
 std::string settle_server_url(const std::optional<std::string>& env_value);
 
+// The text a notice shows in its toast and banner: its "message", empty when missing or null;
+// a value other than text shows as its JSON.
+std::string notice_message(const nlohmann::ordered_json& notice);
+
 // The client of the service server (notices, version check).
 class ServiceClient {
  public:
