@@ -1,5 +1,6 @@
 #include "service/download.h"
 
+#include "base/paths.h"
 #include "net/http_session.h"
 #include "util/text.h"
 
@@ -70,7 +71,7 @@ struct Transfer {
       events->headers(size);
     file.open(*dest, std::ios::binary | std::ios::trunc);
     if (!file)
-      throw DownloadError("cannot write " + dest->string());
+      throw DownloadError("cannot write " + path_text(*dest));
     receiving = true;
     last_activity = Clock::now();
   }
@@ -80,7 +81,7 @@ struct Transfer {
       const std::size_t n = std::min(MAX_DOWNLOAD_PIECE, len - at);
       file.write(data + at, static_cast<std::streamsize>(n));
       if (!file)
-        throw DownloadError("cannot write " + dest->string());
+        throw DownloadError("cannot write " + path_text(*dest));
       received += static_cast<long long>(n);
       if (events->piece)
         events->piece(n, received);
@@ -305,7 +306,7 @@ void download_file(const std::string& url, const std::filesystem::path& dest,
   }
   t.file.close();
   if (!t.file)
-    throw DownloadError("cannot write " + dest.string());
+    throw DownloadError("cannot write " + path_text(dest));
 }
 
 }  // namespace quorvane
