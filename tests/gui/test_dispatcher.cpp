@@ -1,6 +1,7 @@
 #include "app/stock_tray_app.h"
 #include "base/logging.h"
 #include "support/fake_sources.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -406,12 +407,15 @@ TEST_F(Dispatcher, TheUpgradeCheckRunsOnThePoolAndMayQuitFromThere) {
   a.start();
   ASSERT_TRUE(a.tray_icon()->isVisible());
   a.ui_commands().post(UiCommandKind::check_upgrade);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return quit_returned.load(); }, 5000));
+  a.drain_ui_commands();
+  // This (UI) thread runs no event until the worker's quit has returned.
+  ASSERT_TRUE(test::eventually([&] { return quit_returned.load(); }, std::chrono::seconds(5)));
   EXPECT_NE(check_thread, std::this_thread::get_id());
-  // The process ends from the worker at once; the tray icon goes on the UI thread.
+  // The process ends from the worker at once; the tray icon is left to the UI thread.
   EXPECT_EQ(exit_status, 0);
   EXPECT_EQ(exit_thread, check_thread);
   EXPECT_FALSE(a.running());
+  EXPECT_TRUE(a.tray_icon()->isVisible()) << "the worker touched the tray icon itself";
   EXPECT_TRUE(QTest::qWaitFor([&] { return !a.tray_icon()->isVisible(); }, 2000));
   EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
 }
