@@ -15,4 +15,8 @@ void start_swap(const std::filesystem::path& new_path, const std::filesystem::pa
 // single-quoted literal (a ' doubled) so that nothing in a path is expanded or run.
 std::string powershell_swap_command(const std::string& new_path, const std::string& exe_path);
 
+// `argument` quoted for a Windows command line so that CommandLineToArgvW (and the C runtime)
+// reads it back as one argument, unchanged. UTF-8 in, UTF-8 out.
+std::string windows_command_line_argument(const std::string& argument);
+
 }  // namespace quorvane::platform

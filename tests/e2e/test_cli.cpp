@@ -178,5 +178,57 @@ TEST(Cli, SearchReportsAnUnreadableList) {
   EXPECT_EQ(blank.out, "none\n");
 }
 
+#ifndef _WIN32
+void sign_tool(std::vector<std::string> args) {
+  args.insert(args.begin(), (test::bin_dir() / "quorvane-sign").string());
+  ChildProcess p(std::move(args), {});
+  const auto status = p.wait(seconds(20));
+  ASSERT_EQ(status, 0) << p.err();
+}
+
+TEST(Cli, VerifyChecksAFileAgainstItsOwnSigner) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path key = dir.path() / "release.pem", other_key = dir.path() / "other.pem";
+  sign_tool({"keygen", key.string()});
+  sign_tool({"keygen", other_key.string()});
+  // A release of the CLI itself: the signed copy still runs and vouches for its signer.
+  const fs::path signed_cli = dir.path() / "quorvane-cli";
+  fs::copy_file(test::bin_dir() / "quorvane-cli", signed_cli);
+  sign_tool({"sign", signed_cli.string(), key.string()});
+
+  const auto download = [&](const std::string& name, const fs::path& signer) {
+    const fs::path p = dir.path() / name;
+    test::write_file(p, "the new program, " + name);
+    if (!signer.empty())
+      sign_tool({"sign", p.string(), signer.string()});
+    return p;
+  };
+  struct Case {
+    const char* label;
+    fs::path file;
+    fs::path program;
+    int status;
+    std::string out;
+  };
+  const fs::path good = download("same signer", key);
+  const Case cases[] = {
+      {"same signer", good, signed_cli, 0, "ok\n"},
+      {"the signed program itself", signed_cli, signed_cli, 0, "ok\n"},
+      {"another signer", download("other signer", other_key), signed_cli, 1,
+       "다른 서명자의 파일입니다\n"},
+      {"unsigned", download("unsigned", {}), signed_cli, 1, "서명이 없습니다\n"},
+      {"unsigned program", good, test::bin_dir() / "quorvane-cli", 1,
+       "실행 중인 프로그램에 유효한 서명이 없습니다\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const CliRun r = cli({"verify", c.file.string()}, {}, c.program);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace quorvane

@@ -4,7 +4,11 @@
 //   quorvane-cli quote MARKET CODE   one line of JSON, or "none" (exit 1)
 //   quorvane-cli search KEYWORD      "name<TAB>code" lines from the shipped ticker list, at most
 //                                    50, or "none" (exit 1); exit 2 when the list is unreadable
+//   quorvane-cli verify FILE         "ok" when FILE is signed by this program's own signer, or the
+//                                    reason it is not (exit 1)
 #include "base/logging.h"
+#include "platform/code_signature.h"
+#include "platform/env.h"
 #include "providers/markets.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
@@ -34,7 +38,12 @@ constexpr const char* USAGE =
     "    이름에 KEYWORD가 들어 있는 종목을 \"이름<TAB>코드\" 한 줄씩, 최대 50개 출력합니다\n"
     "    (없으면 \"none\").\n"
     "    Prints the stocks whose name holds KEYWORD, one \"name<TAB>code\" line each, at most 50\n"
-    "    (\"none\" when there is none).\n";
+    "    (\"none\" when there is none).\n"
+    "  quorvane-cli verify FILE\n"
+    "    FILE이 이 프로그램과 같은 서명자의 유효한 서명을 가졌으면 \"ok\", 아니면 그 이유를\n"
+    "    출력합니다.\n"
+    "    Prints \"ok\" when FILE carries a valid signature of this program's own signer, the\n"
+    "    reason otherwise.\n";
 
 std::unique_ptr<QuoteProvider> provider_for(const std::string& market) {
   switch (quote_source_for(market)) {
@@ -96,6 +105,17 @@ int run_search(const std::string& keyword) {
   return 0;
 }
 
+int run_verify(const std::string& file) {
+  try {
+    platform::verify_same_signer(file, platform::executable_path());
+  } catch (const std::exception& e) {
+    std::cout << e.what() << std::endl;
+    return 1;
+  }
+  std::cout << "ok" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +124,8 @@ int main(int argc, char** argv) {
     return run_quote(argv[2], argv[3]);
   if (argc == 3 && command == "search")
     return run_search(argv[2]);
+  if (argc == 3 && command == "verify")
+    return run_verify(argv[2]);
   std::cerr << USAGE;
   return 2;
 }

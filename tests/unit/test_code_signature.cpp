@@ -1,0 +1,209 @@
+// The Linux code signature: real files in a temporary folder, signed with fresh keys.
+#include "platform/code_signature.h"
+#include "platform/linux/signature_block.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SIGNATURE_BLOCK_SIZE;
+using test::read_file;
+using test::write_file;
+
+constexpr const char* NO_SIGNATURE = "서명이 없습니다";
+constexpr const char* BAD_SIGNATURE = "서명이 올바르지 않습니다";
+constexpr const char* OTHER_SIGNER = "다른 서명자의 파일입니다";
+constexpr const char* REFERENCE_UNSIGNED = "실행 중인 프로그램에 유효한 서명이 없습니다";
+
+// Larger than one read piece and not a multiple of it, so that a digest of only part of the
+// payload would show.
+std::string payload(unsigned seed, std::size_t size = 200 * 1024 + 13) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes)
+    b = static_cast<char>(random());
+  return bytes;
+}
+
+// What verify_same_signer says: nullopt when it accepts.
+std::optional<std::string> verdict(const fs::path& file, const fs::path& reference) {
+  try {
+    platform::verify_same_signer(file, reference);
+    return std::nullopt;
+  } catch (const platform::SignatureError& e) {
+    return std::string(e.what());
+  }
+}
+
+class CodeSignature : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::generate_signing_key(key_);
+    platform::generate_signing_key(other_key_);
+    write_file(reference_, payload(1));
+    platform::sign_file(reference_, key_);
+  }
+
+  // A file holding `bytes`, signed with `key` unless it is empty.
+  fs::path make(const std::string& name, const std::string& bytes, const fs::path& key) {
+    const fs::path p = dir_.path() / name;
+    write_file(p, bytes);
+    if (!key.empty())
+      platform::sign_file(p, key);
+    return p;
+  }
+
+  test::TempDir dir_;
+  fs::path key_ = dir_.path() / "release.pem";
+  fs::path other_key_ = dir_.path() / "other.pem";
+  fs::path reference_ = dir_.path() / "running program";
+};
+
+void flip_byte(const fs::path& p, std::size_t at_from_end) {
+  std::string bytes = read_file(p);
+  bytes[bytes.size() - 1 - at_from_end] ^= 0x01;
+  write_file(p, bytes);
+}
+
+TEST_F(CodeSignature, AcceptsOnlyAnIntactFileOfTheSameSigner) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool other_signer;
+    bool unsigned_file;
+    std::function<void(const fs::path&)> after_signing;
+    std::optional<std::string> expected;
+  };
+  const auto none = [](const fs::path&) {};
+  const std::size_t key_at = SIGNATURE_BLOCK_SIZE - 1;  // first byte of the block from the end
+  const std::size_t signature_at = SIGNATURE_BLOCK_SIZE - 1 - platform::SIGNATURE_PUBLIC_KEY_SIZE;
+  const Case cases[] = {
+      {"same signer", payload(2), false, false, none, std::nullopt},
+      {"same signer, empty payload", "", false, false, none, std::nullopt},
+      {"same signer, payload smaller than a block", "tiny", false, false, none, std::nullopt},
+      {"another signer", payload(2), true, false, none, OTHER_SIGNER},
+      {"unsigned", payload(2), false, true, none, NO_SIGNATURE},
+      {"empty and unsigned", "", false, true, none, NO_SIGNATURE},
+      {"payload byte flipped near its end", payload(2), false, false,
+       [](const fs::path& p) { flip_byte(p, SIGNATURE_BLOCK_SIZE); }, BAD_SIGNATURE},
+      {"payload byte flipped at its start", payload(2), false, false,
+       [](const fs::path& p) {
+         std::string b = read_file(p);
+         b[0] ^= 0x40;
+         write_file(p, b);
+       },
+       BAD_SIGNATURE},
+      {"signature byte flipped", payload(2), false, false,
+       [&](const fs::path& p) { flip_byte(p, signature_at); }, BAD_SIGNATURE},
+      {"public key byte flipped", payload(2), false, false,
+       [&](const fs::path& p) { flip_byte(p, key_at); }, BAD_SIGNATURE},
+      {"block size in the trailer changed", payload(2), false, false,
+       [](const fs::path& p) { flip_byte(p, 0); }, BAD_SIGNATURE},
+      {"block cut short", payload(2), false, false,
+       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 1); }, NO_SIGNATURE},
+      {"block removed", payload(2), false, false,
+       [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - SIGNATURE_BLOCK_SIZE); },
+       NO_SIGNATURE},
+      {"bytes appended after the block", payload(2), false, false,
+       [](const fs::path& p) { write_file(p, read_file(p) + "extra"); }, NO_SIGNATURE},
+      // Another signer's file wearing the running program's public key.
+      {"own key put in another signer's block", payload(2), true, false,
+       [&](const fs::path& p) {
+         std::string b = read_file(p);
+         const std::string own = read_file(reference_);
+         const std::size_t at = b.size() - SIGNATURE_BLOCK_SIZE;
+         b.replace(
+             at, platform::SIGNATURE_PUBLIC_KEY_SIZE,
+             own.substr(own.size() - SIGNATURE_BLOCK_SIZE, platform::SIGNATURE_PUBLIC_KEY_SIZE));
+         write_file(p, b);
+       },
+       BAD_SIGNATURE},
+      // The running program's block moved onto other bytes.
+      {"own block on another payload", payload(3), false, true,
+       [&](const fs::path& p) {
+         const std::string own = read_file(reference_);
+         write_file(p, read_file(p) + own.substr(own.size() - SIGNATURE_BLOCK_SIZE));
+       },
+       BAD_SIGNATURE},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path key = c.unsigned_file ? fs::path() : c.other_signer ? other_key_ : key_;
+    const fs::path file = make("download " + std::to_string(n++), c.bytes, key);
+    c.after_signing(file);
+    EXPECT_EQ(verdict(file, reference_), c.expected);
+  }
+  EXPECT_EQ(verdict(dir_.path() / "missing", reference_), "파일을 읽을 수 없습니다");
+}
+
+TEST_F(CodeSignature, TheRunningProgramMustCarryAValidSignatureOfItsOwn) {
+  const fs::path download = make("download", payload(2), key_);
+  ASSERT_EQ(verdict(download, reference_), std::nullopt);
+
+  struct Case {
+    const char* label;
+    std::function<fs::path()> reference;
+  };
+  const Case cases[] = {
+      {"unsigned", [&] { return make("unsigned program", payload(1), {}); }},
+      {"tampered",
+       [&] {
+         const fs::path p = make("tampered program", payload(1), key_);
+         flip_byte(p, SIGNATURE_BLOCK_SIZE + 100);
+         return p;
+       }},
+      {"missing", [&] { return dir_.path() / "no such program"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(verdict(download, c.reference()), REFERENCE_UNSIGNED);
+    // Even a file that carries no signature at all is turned away for the program's sake.
+    EXPECT_EQ(verdict(make("plain", "x", {}), c.reference()), REFERENCE_UNSIGNED);
+  }
+}
+
+TEST_F(CodeSignature, SigningAgainReplacesTheBlock) {
+  const std::string bytes = payload(4);
+  const fs::path file = make("program", bytes, key_);
+  platform::sign_file(file, key_);
+  platform::sign_file(file, other_key_);
+  EXPECT_EQ(fs::file_size(file), bytes.size() + SIGNATURE_BLOCK_SIZE);
+  EXPECT_EQ(read_file(file).substr(0, bytes.size()), bytes);
+  EXPECT_EQ(platform::verified_signer(file), platform::signing_key_public(other_key_));
+  EXPECT_EQ(verdict(file, reference_), OTHER_SIGNER);
+
+  platform::sign_file(file, key_);
+  EXPECT_EQ(fs::file_size(file), bytes.size() + SIGNATURE_BLOCK_SIZE);
+  EXPECT_EQ(verdict(file, reference_), std::nullopt);
+}
+
+TEST_F(CodeSignature, KeysAreTheOwnersAloneAndNeverOverwritten) {
+  struct stat st {};
+  ASSERT_EQ(::stat(key_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_NE(platform::signing_key_public(key_), platform::signing_key_public(other_key_));
+
+  const std::string before = read_file(key_);
+  EXPECT_THROW(platform::generate_signing_key(key_), std::runtime_error);
+  EXPECT_EQ(read_file(key_), before);
+
+  const fs::path not_a_key = make("not a key", "-----BEGIN PRIVATE KEY-----\n", {});
+  const fs::path file = make("program", payload(5), {});
+  EXPECT_THROW(platform::sign_file(file, not_a_key), std::runtime_error);
+  EXPECT_EQ(read_file(file), payload(5));
+}
+
+}  // namespace
+}  // namespace quorvane
