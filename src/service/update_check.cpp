@@ -139,6 +139,14 @@ bool UpdateChecker::download_(const Json& url) {
     };
     DownloadOptions options{deps_.connect_timeout, deps_.stall_timeout, deps_.extra_ca_file};
     download_file(url.get<std::string>(), new_path, options, events);
+    // The new file takes the program file's permissions, so that it can be run once it has
+    // been moved over it (on Linux a fresh file is not executable).
+    std::error_code perm_error;
+    std::filesystem::permissions(new_path, std::filesystem::status(deps_.exe_path).permissions(),
+                                 perm_error);
+    if (perm_error)
+      throw DownloadError("cannot set the permissions of " + path_text(new_path) + ": " +
+                          perm_error.message());
     try {
       deps_.verify(new_path, deps_.exe_path);
     } catch (const std::exception& e) {

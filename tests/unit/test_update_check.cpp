@@ -424,10 +424,13 @@ TEST_F(UpdateCheck, AnAcceptedUpdateIsDownloadedVerifiedAndSwappedIn) {
   const std::string program = body_of(200000);
   serve_version(R"({"version": "9.9.9"})");
   serve_program(server, "/downloads/Quorvane.exe", program);
+  fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   dialogs.yes_no_answers = {true};
   make_checker();
   run_check();
 
+  // The new file can be run like the program it replaces.
+  EXPECT_EQ(fs::status(new_file).permissions(), fs::status(exe).permissions());
   EXPECT_EQ(
       dialogs.asked,
       std::vector<Asked>{question("v9.9.9 업그레이드가 가능합니다. 지금 업그레이드하시겠습니까?")});
