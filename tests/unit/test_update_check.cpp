@@ -386,11 +386,8 @@ TEST_F(UpdateCheck, AFailedVersionRequestIsLoggedAndShown) {
     server.hold(seconds(10));
     res.set_content(R"({"version": "9.9.9"})", "application/json");
   });
-  std::string closed_url;
-  {
-    FixtureServer gone(FixtureServer::Scheme::https);
-    closed_url = gone.url();
-  }
+  // Nothing listens on the discard port of the loopback address.
+  const std::string closed_url = "https://127.0.0.1:9";
   struct Case {
     std::string server_url;
     std::string fragment;
