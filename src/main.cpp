@@ -4,14 +4,20 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/signals.h"
+#include "gui/dialogs.h"
+#include "gui/update_ui.h"
+#include "net/http_session.h"
 #include "platform/autostart.h"
+#include "platform/code_signature.h"
 #include "platform/desktop_toast.h"
 #include "platform/display.h"
 #include "platform/env.h"
+#include "platform/launcher.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
 #include "providers/provider_us.h"
 #include "service/service_client.h"
+#include "service/update_check.h"
 #include "tickers/ticker_directory.h"
 
 #include <QApplication>
@@ -87,11 +93,32 @@ int main(int argc, char** argv) {
     // The settings window's box then stays clear and inert.
     spdlog::warn("APP: autostart unavailable: {}", e.what());
   }
+  // The upgrade check's boxes; they belong to the hidden root window. Declared before the
+  // application object, which holds the check, so that they outlive it.
+  QtDialogs update_dialogs;
   std::unique_ptr<StockTrayApp> app;
   // Probed once while the application object is built; without a notifier toasts are skipped.
   deps.toast = platform::make_desktop_notifier(
       [&app]() -> QSystemTrayIcon* { return app ? app->tray_icon() : nullptr; });
   deps.end_process = [](int status) { std::_Exit(status); };
+
+  UpdateCheckerDeps update;
+  update.server_url = deps.server_url;
+  update.ui = std::make_shared<QtUpdateUi>(
+      update_dialogs, [&app]() -> QWidget* { return app ? app->root_window() : nullptr; },
+      [&app] { return app && app->running(); });
+  update.exe_path = platform::executable_path();
+  update.verify = [](const std::filesystem::path& file, const std::filesystem::path& reference) {
+    platform::verify_same_signer(file, reference);
+  };
+  update.start_swap = [](const std::filesystem::path& new_path,
+                         const std::filesystem::path& exe_path) {
+    platform::start_swap(new_path, exe_path);
+  };
+  update.quit = [&app] { app->quit(); };
+  update.extra_ca_file = net_settings().ca_file;
+  auto checker = std::make_shared<UpdateChecker>(std::move(update));
+  deps.check_upgrade = [checker] { checker->check_for_update(); };
 
   try {
     app = std::make_unique<StockTrayApp>(std::move(deps));

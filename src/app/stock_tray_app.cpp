@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -260,8 +261,14 @@ void StockTrayApp::quit() {
   clock_->interrupt();  // the scheduler's sleep ends now
   quitting_ = true;
   pool_.shutdown_now();
-  if (tray_icon_)
-    tray_icon_->hide();
+  if (QSystemTrayIcon* icon = tray_icon_.get()) {
+    if (QThread::currentThread() == icon->thread()) {
+      icon->hide();
+    } else {
+      QMetaObject::invokeMethod(
+          icon, [icon] { icon->hide(); }, Qt::QueuedConnection);
+    }
+  }
   QMetaObject::invokeMethod(
       qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
   if (QWidget* root = root_window_.get()) {

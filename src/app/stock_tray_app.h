@@ -113,6 +113,8 @@ class StockTrayApp {
   // the previous fetch ended, until quit. start() calls it; later calls do nothing.
   void start_notice_polling();
 
+  // Ends the program; safe from any thread (the update check calls it from a worker). Steps that
+  // touch widgets are posted to the UI thread when it is called elsewhere.
   void quit();
   void drain_ui_commands();
   void toggle_price_window();
@@ -139,6 +141,8 @@ class StockTrayApp {
   PriceWindow* price_window() const { return price_window_.data(); }
   SettingsWindow* settings_window() const { return settings_window_.data(); }
   QSystemTrayIcon* tray_icon() const { return tray_icon_.get(); }
+  // The hidden window that owns the others; null before start().
+  QWidget* root_window() const { return root_window_.get(); }
   QMenu* tray_menu() const { return tray_menu_.get(); }
   const std::optional<Json>& server_notice() const { return server_notice_; }
 
@@ -185,7 +189,7 @@ class StockTrayApp {
   QuoteStore quotes_;
   UiCommandQueue ui_commands_;
   std::atomic<bool> running_{true};
-  bool quitting_ = false;
+  std::atomic<bool> quitting_{false};  // set by quit(), which a worker thread may call
 
   bool price_hidden_ = false;
   double price_alpha_active_ = 1.0;

@@ -131,6 +131,25 @@ void HttpResponse::raise_for_status() const {
     throw HttpStatusError(status, url);
 }
 
+std::string trusted_ca_bundle(const std::string& extra_ca_file) {
+  global_init();
+  auto extra = read_whole(extra_ca_file);
+  if (!extra)
+    throw HttpError("cannot read the CA bundle " + extra_ca_file);
+  std::string bundle;
+  CURL* probe = curl_easy_init();
+  char* default_ca = nullptr;
+  if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_ca) == CURLE_OK &&
+      default_ca != nullptr) {
+    bundle = read_whole(default_ca).value_or("");
+  }
+  if (probe != nullptr)
+    curl_easy_cleanup(probe);
+  bundle += "\n";
+  bundle += *extra;
+  return bundle;
+}
+
 std::string join_url(const std::string& base, const std::string& path) {
   size_t start = 0;
   while (start < path.size() && path[start] == '/')
@@ -199,21 +218,11 @@ HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) 
   header_list_ = list;
 
   if (options_.extra_ca_file) {
-    auto extra = read_whole(*options_.extra_ca_file);
-    if (!extra) {
-      setup_error_ = "cannot read the CA bundle " + *options_.extra_ca_file;
-    } else {
-      // The built-in bundle and the extra one together.
-      CURL* probe = curl_easy_init();
-      char* default_ca = nullptr;
-      if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_ca) == CURLE_OK &&
-          default_ca != nullptr) {
-        ca_blob_ = read_whole(default_ca).value_or("");
-      }
-      if (probe != nullptr)
-        curl_easy_cleanup(probe);
-      ca_blob_ += "\n";
-      ca_blob_ += *extra;
+    try {
+      ca_blob_ = trusted_ca_bundle(*options_.extra_ca_file);
+    } catch (const HttpError& e) {
+      // Every request then fails with this reason.
+      setup_error_ = e.what();
     }
   }
 }

@@ -94,6 +94,10 @@ class HttpSession {
   std::vector<std::unique_ptr<Handle>> idle_;
 };
 
+// The system's CA bundle followed by the one in `extra_ca_file`, as PEM text for
+// CURLOPT_CAINFO_BLOB. Throws HttpError when the extra file cannot be read.
+std::string trusted_ca_bundle(const std::string& extra_ca_file);
+
 // `base` and `path` joined with exactly one "/" between them.
 std::string join_url(const std::string& base, const std::string& path);
 

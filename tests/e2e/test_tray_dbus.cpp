@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -337,6 +338,111 @@ TEST(TrayMenuOverDBus, StaysOneMenuWhileQuotesRefreshAndItsEntriesWork) {
   const std::string log = test::read_file_or_empty(log_path);
   EXPECT_NE(log.find("APP: quitting"), std::string::npos) << log;
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
+// The signed program's tray menu asks for an upgrade; the service server offers 9.9.9 and serves a
+// newer build signed with the same key. Answered yes, the program downloads it, verifies it, starts
+// the swap and ends; the swap moves the new file over the program and starts it.
+TEST(TrayMenuOverDBus, AnAcceptedUpgradeSwapsInTheSignedNewProgramAndStartsIt) {
+  test::TempDir install;
+  test::TempDir data;
+  const fs::path exe = install.path() / "quorvane";
+  const fs::path key = data.path() / "release.key";
+  fs::copy_file(bin_dir() / "quorvane", exe);
+  fs::copy_file(bin_dir() / "tray.ico", install.path() / "tray.ico");
+  fs::copy_file(bin_dir() / "icon.ico", install.path() / "icon.ico");
+  fs::create_directories(install.path() / "tickers");
+  fs::copy_file(bin_dir() / "tickers" / "kr.json", install.path() / "tickers" / "kr.json");
+  const std::string sign = (bin_dir() / "quorvane-sign").string();
+  ASSERT_EQ(std::system((sign + " keygen '" + key.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system((sign + " sign '" + exe.string() + "' '" + key.string() + "'").c_str()), 0);
+  // The newer build: the same program with bytes of its own before the signature.
+  const fs::path newer = data.path() / "newer";
+  test::write_file(newer, test::read_file(bin_dir() / "quorvane") + "\nquorvane 9.9.9\n");
+  ASSERT_EQ(std::system((sign + " sign '" + newer.string() + "' '" + key.string() + "'").c_str()),
+            0);
+  const std::string newer_bytes = test::read_file(newer);
+
+  test::FixtureServer server(test::FixtureServer::Scheme::https);
+  server.serve("/version", R"({"version": "9.9.9"})", 200, "application/json");
+  server.serve("/downloads/Quorvane.exe", newer_bytes, 200, "application/octet-stream");
+  const fs::path log_path = data.path() / "Quorvane" / "app.log";
+
+  test::TrayWatcherHost tray;
+  ChildProcess app({exe.string()}, {{"APPDATA", data.path().string()},
+                                    {"QUORVANE_NAVER_URL", "http://127.0.0.1:9"},
+                                    {"QUORVANE_YAHOO_URL", "http://127.0.0.1:9"},
+                                    {"QUORVANE_SERVER_URL", server.url()},
+                                    {"QUORVANE_CA_FILE", test::test_ca().ca_file.string()}});
+  auto context = [&] {
+    return "\nstderr:\n" + app.err() + "\napp.log:\n" + test::read_file_or_empty(log_path);
+  };
+  auto item_of = [&](size_t i) {
+    const auto r = tray.watcher().registrations().at(i);
+    const bool is_path = r.argument.startsWith('/');
+    return std::make_unique<TrayItem>(is_path ? r.sender : r.argument,
+                                      is_path ? r.argument : QStringLiteral("/StatusNotifierItem"));
+  };
+  ASSERT_TRUE(eventually([&] { return !tray.watcher().registrations().empty(); }, 30s))
+      << "the program registered no StatusNotifierItem" << context();
+  auto item = item_of(0);
+  ASSERT_TRUE(item->find_menu()) << item->last_error() << context();
+  std::optional<MenuLayout> menu;
+  std::optional<int> upgrade_id;
+  ASSERT_TRUE(eventually(
+      [&] {
+        return (menu = item->layout()) &&
+               (upgrade_id = menu->id_of(QStringLiteral("업그레이드 확인")));
+      },
+      10s))
+      << item->last_error() << context();
+  ASSERT_TRUE(item->about_to_show(menu->root_id)) << item->last_error();
+  ASSERT_TRUE(item->click(*upgrade_id)) << item->last_error();
+
+  // The question box: the pointer on it gives it the keyboard; Return takes the default, yes.
+  std::string box;
+  ASSERT_TRUE(eventually(
+      [&] {
+        box = shell_output("xdotool search --onlyvisible --name '^업그레이드$' | head -1");
+        return !box.empty();
+      },
+      20s))
+      << "no question box" << context();
+  while (!box.empty() && (box.back() == '\n' || box.back() == ' '))
+    box.pop_back();
+  shell_output("xdotool mousemove --window " + box + " 20 20 sleep 0.3 click 1 key Return");
+
+  EXPECT_EQ(app.wait(30s), 0) << context();
+  EXPECT_NE(test::read_file_or_empty(log_path).find(
+                "[INFO] 업그레이드: PowerShell 교체 스크립트 실행, 앱 종료"),
+            std::string::npos)
+      << context();
+  // The swap waits 3 s, moves the new file over the program and starts it.
+  EXPECT_TRUE(eventually([&] { return test::read_file_or_empty(exe) == newer_bytes; }, 20s))
+      << "the program file was not replaced" << context();
+  EXPECT_FALSE(fs::exists(install.path() / "quorvane.new"));
+  ASSERT_TRUE(eventually([&] { return tray.watcher().registrations().size() >= 2; }, 30s))
+      << "the new program did not start" << context();
+
+  // The new program ends through its own menu.
+  auto second = item_of(tray.watcher().registrations().size() - 1);
+  ASSERT_TRUE(second->find_menu()) << second->last_error();
+  std::optional<int> quit_id;
+  ASSERT_TRUE(eventually(
+      [&] { return (menu = second->layout()) && (quit_id = menu->id_of(QStringLiteral("종료"))); },
+      10s))
+      << second->last_error();
+  ASSERT_TRUE(second->about_to_show(menu->root_id));
+  second->click(*quit_id);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string log = test::read_file_or_empty(log_path);
+        const size_t first = log.find("APP: quitting");
+        return first != std::string::npos &&
+               log.find("APP: quitting", first + 1) != std::string::npos;
+      },
+      15s))
+      << context();
 }
 
 }  // namespace

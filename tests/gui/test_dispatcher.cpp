@@ -1,6 +1,7 @@
 #include "app/stock_tray_app.h"
 #include "base/logging.h"
 #include "support/fake_sources.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -61,7 +63,11 @@ class Dispatcher : public ::testing::Test {
     toast->available = toast_available;
     deps.toast = std::move(t);
     deps.lookup_name = std::move(lookup);
-    deps.end_process = [this](int status) { exit_status = status; };
+    deps.end_process = [this](int status) {
+      exit_thread = std::this_thread::get_id();
+      exit_status = status;
+    };
+    deps.check_upgrade = check_upgrade;
     deps.tray_available = [this] { return tray_available; };
     deps.provider_kr = std::move(provider_kr);
     deps.provider_us = std::move(provider_us);
@@ -84,6 +90,8 @@ class Dispatcher : public ::testing::Test {
   bool tray_available = true;
   RecordingToast* toast = nullptr;
   std::optional<int> exit_status;
+  std::thread::id exit_thread;
+  std::function<void()> check_upgrade;
   std::unique_ptr<QuoteProvider> provider_kr, provider_us, provider_index;
   std::unique_ptr<StockTrayApp> app;
 };
@@ -384,6 +392,31 @@ TEST_F(Dispatcher, QuitEndsTheProcessAndNothingBehindItRuns) {
   EXPECT_FALSE(a.running());
   EXPECT_EQ((*a.config().watchlist)[0].name, "");
   EXPECT_FALSE(a.pool().submit([] {})) << "the pool is shut down";
+  EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
+}
+
+TEST_F(Dispatcher, TheUpgradeCheckRunsOnThePoolAndMayQuitFromThere) {
+  std::atomic<bool> quit_returned{false};
+  std::thread::id check_thread;
+  check_upgrade = [&] {
+    check_thread = std::this_thread::get_id();
+    app->quit();  // as the update does once its swap has started
+    quit_returned = true;
+  };
+  auto& a = make_app();
+  a.start();
+  ASSERT_TRUE(a.tray_icon()->isVisible());
+  a.ui_commands().post(UiCommandKind::check_upgrade);
+  a.drain_ui_commands();
+  // This (UI) thread runs no event until the worker's quit has returned.
+  ASSERT_TRUE(test::eventually([&] { return quit_returned.load(); }, std::chrono::seconds(5)));
+  EXPECT_NE(check_thread, std::this_thread::get_id());
+  // The process ends from the worker at once; the tray icon is left to the UI thread.
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(exit_thread, check_thread);
+  EXPECT_FALSE(a.running());
+  EXPECT_TRUE(a.tray_icon()->isVisible()) << "the worker touched the tray icon itself";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !a.tray_icon()->isVisible(); }, 2000));
   EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
 }
 

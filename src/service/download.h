@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorvane {
+
+// A download that could not be completed; the text says why.
+class DownloadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest piece of the body written (and reported) at once.
+inline constexpr std::size_t MAX_DOWNLOAD_PIECE = 65536;
+
+struct DownloadOptions {
+  std::chrono::milliseconds connect_timeout{60000};  // connecting, TLS handshake included
+  std::chrono::milliseconds stall_timeout{60000};    // each wait for data once connected
+  std::optional<std::string> extra_ca_file;          // trusted besides the system's store
+};
+
+struct DownloadEvents {
+  // The headers of the final answer have come; `size` is its "content-length", 0 when it has
+  // none. Runs before the file is made; the time it takes does not count as a stall.
+  std::function<void(long long size)> headers;
+  // One piece of at most MAX_DOWNLOAD_PIECE bytes was written; `received` counts every byte
+  // written so far.
+  std::function<void(std::size_t piece, long long received)> piece;
+};
+
+// Streams `url` into `dest`. The address and every redirect must be HTTPS, the certificate is
+// verified, a status from 400 to 599 fails, and a "content-length" that is not a whole number
+// fails. `dest` is created (or emptied) only once the final headers have come and the `headers`
+// event has returned. Throws DownloadError, HttpError, or whatever an event throws; `dest` may
+// then hold part of the body.
+void download_file(const std::string& url, const std::filesystem::path& dest,
+                   const DownloadOptions& options, const DownloadEvents& events);
+
+// "content-length" read as a whole number: surrounding blanks and a sign allowed.
+std::optional<long long> parse_whole_number(const std::string& text);
+
+}  // namespace quorvane
