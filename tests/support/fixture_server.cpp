@@ -88,7 +88,15 @@ FixtureServer::FixtureServer(Scheme scheme, const TestCa* ca) : scheme_(scheme) 
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0)
     throw std::runtime_error("fixture server cannot bind");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_->listen_after_bind();
+    *ended = true;
+  });
+  // stop() does nothing until the accept loop runs, so a server destroyed right away would leave
+  // its thread listening for ever.
+  while (!server_->is_running() && !*ended)
+    std::this_thread::yield();
 }
 
 FixtureServer::~FixtureServer() {
