@@ -114,10 +114,12 @@ std::string hours_market(const std::string& market) {
   return market == "US" ? "US" : "KR";
 }
 
-double stale_after_seconds(const std::string& market) {
-  const int interval = hours_market(market) == "US" ? RefreshScheduler::MIN_REFRESH_US_OPEN
-                                                    : RefreshScheduler::MIN_REFRESH_KR_OPEN;
-  return STALE_INTERVALS * interval;
+double stale_after_seconds(const std::string& market, size_t enabled_items) {
+  const double interval = hours_market(market) == "US" ? RefreshScheduler::MIN_REFRESH_US_OPEN
+                                                       : RefreshScheduler::MIN_REFRESH_KR_OPEN;
+  const double round_trip = static_cast<double>(enabled_items) *
+                            (RefreshScheduler::TICK_SEC + RefreshScheduler::TICK_JITTER_MAX);
+  return STALE_INTERVALS * std::max(interval, round_trip);
 }
 
 namespace {
@@ -248,7 +250,7 @@ void PriceRows::repaint_once() {
         l->setToolTip(tip);
     }
     const bool stale = timed && entry && entry->last_ok &&
-                       now - *entry->last_ok > stale_after_seconds(r.market) &&
+                       now - *entry->last_ok > stale_after_seconds(r.market, row_widgets_.size()) &&
                        market_open(r.market);
     set_colour(r.name_lbl, stale ? QColor(QString::fromLatin1(STALE_GRAY)) : r.name_colour);
     const std::optional<Quote> q = entry ? entry->quote : std::nullopt;

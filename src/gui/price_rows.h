@@ -42,8 +42,10 @@ std::string local_clock_text(double epoch_seconds);
 std::string freshness_text(const std::optional<CacheEntry>& entry);
 
 // Seconds after which a row's last quote counts as stale while its market trades: three of the
-// scheduler's intervals for an open market.
-double stale_after_seconds(const std::string& market);
+// item's refresh intervals. The scheduler starts one fetch per tick, so with `enabled_items`
+// items an item comes round at most every enabled_items ticks, however short its market's
+// interval.
+double stale_after_seconds(const std::string& market, size_t enabled_items);
 // The market whose hours pace an item's refreshes: "US" for US items, "KR" for all others.
 std::string hours_market(const std::string& market);
 

@@ -158,7 +158,7 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
     result.submitted = *candidate;
     ctx_.pool.submit([this, item = *candidate] { refresh_item(item); });
   }
-  result.sleep = std::max(0.1, TICK_SEC + ctx_.random.uniform(-0.2, 0.3));
+  result.sleep = std::max(0.1, TICK_SEC + ctx_.random.uniform(TICK_JITTER_MIN, TICK_JITTER_MAX));
   return result;
 }
 

@@ -51,6 +51,9 @@ class RefreshScheduler {
   static constexpr int MIN_REFRESH_US_OPEN = 10;
   static constexpr int MIN_REFRESH_US_CLOSE = 60;
   static constexpr double TICK_SEC = 1.0;
+  // Each tick lasts TICK_SEC plus a random jitter in this range.
+  static constexpr double TICK_JITTER_MIN = -0.2;
+  static constexpr double TICK_JITTER_MAX = 0.3;
 
   explicit RefreshScheduler(RefreshContext ctx);
 

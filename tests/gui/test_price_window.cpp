@@ -805,6 +805,29 @@ TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnO
   EXPECT_EQ(grays(), ".G..");
 }
 
+TEST_F(PriceWindowTest, ALongListIsNotGrayWhileTheSchedulerIsStillComingRound) {
+  // One fetch starts per tick of at most 1.3 s, so 30 items come round about every 39 s: a quote
+  // of 35 s is as fresh as the scheduler makes it, one of three rounds and more is stale.
+  for (int i = 0; i < 30; ++i)
+    config.watchlist->push_back(item("KR", std::to_string(100000 + i), "종목" + std::to_string(i)));
+  const double t0 = clock.wall_now();
+  for (int i = 0; i < 30; ++i)
+    quotes.put({"KR", std::to_string(100000 + i)}, CacheEntry::ok(Quote{110, 100, 1}, t0));
+  kr_open = true;
+  auto& w = open();
+  const auto& rows = w.rows()->row_widgets();
+  ASSERT_EQ(rows.size(), 30u);
+  const QColor normal = colour(rows[0].name_lbl);
+  const QColor gray("gray");
+  for (const auto& [age, want] : {std::pair{35.0, normal}, {100.0, normal}, {118.0, gray}}) {
+    SCOPED_TRACE(age);
+    clock.set_now(t0 + age);
+    w.rows()->repaint_once();
+    EXPECT_EQ(colour(rows[0].name_lbl), want);
+    EXPECT_EQ(colour(rows[29].name_lbl), want);
+  }
+}
+
 // ---- the item's page -----------------------------------------------------------------------
 
 TEST_F(PriceWindowTest, ADoubleClickOnARowOpensTheItemsPageAndASingleClickDoesNot) {
