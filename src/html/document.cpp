@@ -4,7 +4,11 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
 
 namespace quorvane::html {
 
@@ -20,11 +24,23 @@ bool holds_no_page_text(const GumboNode* n) {
   return t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_TEMPLATE;
 }
 
+// Visits the text below `node` in document order; iterative, so deep trees cannot exhaust the
+// stack.
 template <class Visit>
 void for_each_text(const GumboNode* node, Visit&& visit) {
-  const GumboVector& children = node->v.element.children;
-  for (unsigned i = 0; i < children.length; ++i) {
-    const auto* c = static_cast<const GumboNode*>(children.data[i]);
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+  };
+  std::vector<Frame> stack{{node, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const GumboVector& children = top.node->v.element.children;
+    if (top.next >= children.length) {
+      stack.pop_back();
+      continue;
+    }
+    const auto* c = static_cast<const GumboNode*>(children.data[top.next++]);
     switch (c->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
@@ -34,12 +50,81 @@ void for_each_text(const GumboNode* node, Visit&& visit) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE:
         if (!holds_no_page_text(c))
-          for_each_text(c, visit);
+          stack.push_back({c, 0});
         break;
       default:
         break;
     }
   }
+}
+
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_void_tag(std::string_view name) {
+  static constexpr std::string_view names[] = {"area", "base",  "br",     "col",    "embed",
+                                               "hr",   "img",   "input",  "keygen", "link",
+                                               "meta", "param", "source", "track",  "wbr"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Tags that close an open element of the same name when they start (a new <p> ends the <p>).
+bool closes_its_sibling(std::string_view name) {
+  static constexpr std::string_view names[] = {"p",  "li", "dt", "dd",      "option",
+                                               "tr", "td", "th", "optgroup"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// An upper bound on how deep the parser's tree for `text` can nest: every start tag opens an
+// element unless it is void or ends a sibling of its name, and an end tag closes only an element
+// it finds near the top of the open ones. It over-counts odd markup, never under-counts, and
+// stops counting once `limit` is passed.
+int markup_depth(std::string_view text, int limit) {
+  constexpr std::size_t LOOK_BACK = 16;  // how far down an end tag looks for its element
+  std::vector<std::string> open;
+  std::string name;
+  std::size_t i = 0;
+  while (i < text.size() && static_cast<int>(open.size()) <= limit) {
+    const std::size_t lt = text.find('<', i);
+    if (lt == std::string_view::npos)
+      break;
+    i = lt + 1;
+    if (text.compare(lt, 4, "<!--") == 0) {
+      const std::size_t end = text.find("-->", lt + 4);
+      i = end == std::string_view::npos ? text.size() : end + 3;
+      continue;
+    }
+    const bool closing = i < text.size() && text[i] == '/';
+    if (closing)
+      ++i;
+    if (i >= text.size() || !is_ascii_alpha(text[i]))
+      continue;
+    name.clear();
+    while (i < text.size() && text[i] != '>' && text[i] != '/' && text[i] != ' ' &&
+           text[i] != '\t' && text[i] != '\n' && text[i] != '\r' && text[i] != '\f') {
+      name += ascii_lower(text[i]);
+      ++i;
+    }
+    if (closing) {
+      const std::size_t floor = open.size() > LOOK_BACK ? open.size() - LOOK_BACK : 0;
+      for (std::size_t k = open.size(); k-- > floor;) {
+        if (open[k] == name) {
+          open.resize(k);
+          break;
+        }
+      }
+    } else if (!is_void_tag(name)) {
+      if (closes_its_sibling(name) && !open.empty() && open.back() == name)
+        continue;
+      open.push_back(name);
+    }
+  }
+  return static_cast<int>(open.size());
 }
 
 }  // namespace
@@ -95,6 +180,12 @@ std::string Element::trimmed_text() const {
 }
 
 Document::Document(std::string utf8) : text_(std::move(utf8)) {
+  // The parser frees its tree recursively and slows down badly on long runs of unclosed
+  // formatting elements, so a page that may nest too deep is refused before it gets there.
+  if (markup_depth(text_, MAX_DEPTH) > MAX_DEPTH) {
+    throw std::runtime_error("page markup nested deeper than " + std::to_string(MAX_DEPTH) +
+                             " elements");
+  }
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are not needed; recording them costs time
   output_ = gumbo_parse_with_options(&options, text_.data(), text_.size());

@@ -36,9 +36,14 @@ class Element {
   const GumboInternalNode* node_;
 };
 
-// A leniently parsed HTML5 document (malformed markup never fails the parse).
+// A leniently parsed HTML5 document (malformed markup never fails the parse, but markup that
+// could nest deeper than MAX_DEPTH elements is refused).
 class Document {
  public:
+  // Deep enough for any real page, shallow enough for the parser on a 1 MB thread stack.
+  static constexpr int MAX_DEPTH = 1000;
+
+  // Throws std::runtime_error for markup nested too deep.
   explicit Document(std::string utf8);
   ~Document();
   Document(const Document&) = delete;

@@ -137,17 +137,28 @@ bool compound_matches(const Selector::Compound& c, Element e) {
 }
 
 // Calls visit(element) for every element below `node` in document order until it returns false.
+// Iterative, following the tree's parent links, so deep trees cannot exhaust the stack.
 template <class Visit>
-bool walk(const GumboNode* node, Visit& visit) {
-  const GumboVector& children = node->v.element.children;
-  for (unsigned i = 0; i < children.length; ++i) {
-    const auto* c = static_cast<const GumboNode*>(children.data[i]);
-    if (!is_element(c))
+void walk(const GumboNode* scope, Visit& visit) {
+  const GumboNode* node = scope;
+  unsigned next = 0;  // the child of `node` to look at next
+  while (true) {
+    const GumboVector& children = node->v.element.children;
+    if (next < children.length) {
+      const auto* c = static_cast<const GumboNode*>(children.data[next++]);
+      if (!is_element(c))
+        continue;
+      if (!visit(Element(c)))
+        return;
+      node = c;
+      next = 0;
       continue;
-    if (!visit(Element(c)) || !walk(c, visit))
-      return false;
+    }
+    if (node == scope)
+      return;
+    next = static_cast<unsigned>(node->index_within_parent) + 1;
+    node = node->parent;
   }
-  return true;
 }
 
 }  // namespace

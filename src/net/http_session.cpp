@@ -42,6 +42,8 @@ std::optional<std::string> read_whole(const std::string& path) {
 // What one request has seen so far; the callbacks update it.
 struct Transfer {
   std::string body;
+  std::size_t max_body = 0;
+  bool too_large = false;
   std::chrono::milliseconds timeout{0};
   Clock::time_point last_activity;
   bool connected = false;  // a connection is up and the request is on its way
@@ -54,6 +56,10 @@ struct Transfer {
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (size * n > t->max_body - t->body.size()) {
+    t->too_large = true;
+    return 0;  // ends the transfer with a write error
+  }
   t->body.append(data, size * n);
   t->last_activity = Clock::now();
   return size * n;
@@ -291,6 +297,7 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   CURL* e = h->easy;
   Transfer t;
   t.timeout = options_.timeout;
+  t.max_body = options_.max_body;
   t.last_activity = Clock::now();
   h->error[0] = '\0';
   curl_easy_setopt(e, CURLOPT_URL, full.c_str());
@@ -354,6 +361,10 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   if (t.stalled) {
     throw HttpError("GET " + full + ": read timed out (no data for " +
                     std::to_string(t.timeout.count()) + " ms)");
+  }
+  if (t.too_large) {
+    throw HttpError("GET " + full + ": response body too large: more than " +
+                    std::to_string(t.max_body) + " bytes");
   }
   if (!done || result != CURLE_OK)
     throw HttpError("GET " + full + ": " + detail);

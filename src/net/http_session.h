@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,11 +55,17 @@ struct HttpResponse {
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Largest bodies accepted: a whole page, and a JSON answer.
+inline constexpr std::size_t PAGE_BODY_LIMIT = 8 * 1024 * 1024;
+inline constexpr std::size_t JSON_BODY_LIMIT = 1024 * 1024;
+
 struct SessionOptions {
   HeaderList headers;  // sent with every request
   // Limit for connecting (TLS handshake included), and again for each wait for response data.
   std::chrono::milliseconds timeout{3000};
   std::optional<std::string> extra_ca_file;
+  // A longer response body fails the request rather than growing without end.
+  std::size_t max_body = PAGE_BODY_LIMIT;
 };
 
 // One HTTP client session: cookies kept and sent back, DNS answers and TLS sessions shared,

@@ -199,6 +199,49 @@ TEST_F(ConfigTest, UnreadableFilesFallBackToDefaultsAndAreKept) {
   }
 }
 
+std::string nested_arrays(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST_F(ConfigTest, DeeplyNestedFilesAreSetAsideNotFollowed) {
+  const std::string deep = nested_arrays(100000);
+  std::string deep_object;
+  for (int i = 0; i < 100000; ++i)
+    deep_object += "{\"a\":";
+  deep_object += "1" + std::string(100000, '}');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"arrays in code", R"({"watchlist": [{"code": )" + deep + "}]}"},
+      {"arrays in name", R"({"watchlist": [{"code": "A", "name": )" + deep + "}]}"},
+      {"arrays in price_window_pos", R"({"price_window_pos": )" + deep + "}"},
+      {"nested object", R"({"price_window_size": )" + deep_object + "}"},
+      {"unclosed arrays", R"({"price_window_pos": )" + std::string(100000, '[')},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    for (auto& f : set_aside_files())
+      fs::remove(f);
+    write_file(path, bytes);
+    EXPECT_EQ(load_config(path), AppConfig::default_config());
+    EXPECT_EQ(read_file(path), DEFAULT_FILE);
+    auto aside = set_aside_files();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), bytes);
+  }
+
+  // Moderate nesting, and brackets inside strings, are an ordinary valid file.
+  const std::string brackets(1000, '[');
+  write_file(path, R"({"watchlist": [{"code": "A", "name": "\")" + brackets +
+                       R"("}],)"
+                       R"( "price_window_pos": )" +
+                       nested_arrays(60) + "}");
+  AppConfig config = load_config(path);
+  ASSERT_TRUE(config.watchlist);
+  ASSERT_EQ(config.watchlist->size(), 1u);
+  EXPECT_EQ((*config.watchlist)[0].name, "\"" + brackets);
+  EXPECT_EQ(config.price_window_pos, Json::parse(nested_arrays(60)));
+}
+
 TEST_F(ConfigTest, SecondBrokenFileInTheSameSecondDoesNotOverwriteTheFirst) {
   write_file(path, "broken one");
   load_config(path);

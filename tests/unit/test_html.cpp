@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvane::html {
 namespace {
@@ -102,6 +105,47 @@ TEST(Document, ParsesMalformedMarkupLeniently) {
   EXPECT_EQ(select_one(d.root(), Selector("table td"))->text(), "5");
   EXPECT_EQ(select_one(d.root(), Selector("span.q"))->tag(), "span");
   EXPECT_EQ(select_one(d.root(), Selector("p"))->text(), "open bold both after");
+}
+
+std::string nested(const std::string& open, const std::string& close, int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i)
+    out += open;
+  out += "<em id=\"deep\">bottom</em>";
+  for (int i = 0; i < depth; ++i)
+    out += close;
+  return out;
+}
+
+TEST(Document, WalksDeepTreesAndRefusesTooDeepOnes) {
+  // Just under the limit: found and read without recursion.
+  const int ok = Document::MAX_DEPTH - 10;
+  Document doc("<html><body>" + nested("<div>", "</div>", ok) +
+               "<p id=\"after\">x</p></body></html>");
+  ASSERT_TRUE(select_one(doc.root(), Selector("div em#deep")));
+  EXPECT_EQ(select_one(doc.root(), Selector("em#deep"))->text(), "bottom");
+  EXPECT_EQ(select_one(doc.root(), Selector("p#after"))->text(), "x");
+  EXPECT_EQ(select_all(doc.root(), Selector("div")).size(), static_cast<size_t>(ok));
+  EXPECT_EQ(doc.root().trimmed_text(), "bottomx");
+
+  // Closed siblings, void elements, comments and self-ending siblings do not add up.
+  std::string flat;
+  for (int i = 0; i < 5000; ++i)
+    flat += "<div><br><img src=x><!-- <b> --><p>a<li>b<li>c</div>";
+  EXPECT_EQ(select_all(Document("<body>" + flat + "</body>").root(), Selector("br")).size(), 5000u);
+
+  const int deep = 100000;
+  for (const auto& [open, close] :
+       std::vector<std::pair<std::string, std::string>>{{"<div>", "</div>"},
+                                                        {"<span>", "</span>"},
+                                                        {"<b>", ""},
+                                                        {"<i>", ""},
+                                                        {"<font color=red>", ""},
+                                                        {"<div>", "</span>"}}) {
+    SCOPED_TRACE(open + close);
+    EXPECT_THROW(Document("<html><body>" + nested(open, close, deep) + "</body></html>"),
+                 std::runtime_error);
+  }
 }
 
 }  // namespace

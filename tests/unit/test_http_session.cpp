@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
+#include <string>
 
 namespace quorvane {
 namespace {
@@ -136,6 +138,44 @@ TEST(HttpSession, SlowButSteadyAnswerSucceeds) {
   const auto start = steady_clock::now();
   EXPECT_EQ(session.get(server.url() + "/drip").body, "xxxxxx");
   EXPECT_GT(steady_clock::now() - start, milliseconds(3000));
+}
+
+// A body past the limit fails the request, whether it has a length or never ends.
+TEST(HttpSession, BodyPastTheLimitFails) {
+  FixtureServer server;
+  server.serve("/huge", std::string(9 * 1024 * 1024, 'x'), 200, "application/octet-stream");
+  server.serve("/exact", std::string(1000, 'y'), 200, "application/octet-stream");
+  server.serve("/one-more", std::string(1001, 'y'), 200, "application/octet-stream");
+  server.on("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](size_t, httplib::DataSink& sink) {
+                                       const std::string chunk(64 * 1024, 'z');
+                                       return sink.write(chunk.data(), chunk.size());
+                                     });
+  });
+  EXPECT_EQ(SessionOptions{}.max_body, PAGE_BODY_LIMIT);
+  struct Case {
+    const char* path;
+    std::size_t limit;
+  };
+  for (const Case& c : {Case{"/huge", PAGE_BODY_LIMIT}, Case{"/endless", PAGE_BODY_LIMIT},
+                        Case{"/endless", JSON_BODY_LIMIT}, Case{"/one-more", 1000}}) {
+    SCOPED_TRACE(c.path);
+    SessionOptions o = options();
+    o.max_body = c.limit;
+    HttpSession session(o);
+    try {
+      session.get(server.url() + c.path);
+      ADD_FAILURE() << "no error";
+    } catch (const HttpError& e) {
+      EXPECT_NE(std::string(e.what()).find("response body too large: more than " +
+                                           std::to_string(c.limit) + " bytes"),
+                std::string::npos)
+          << e.what();
+    }
+    // The session is still good for the next request.
+    EXPECT_EQ(session.get(server.url() + "/exact").body.size(), 1000u);
+  }
 }
 
 TEST(HttpSession, UnreachableHostFails) {

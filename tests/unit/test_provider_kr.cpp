@@ -173,5 +173,29 @@ TEST(QuoteProviderKR, NoServerIsAFailure) {
   EXPECT_EQ(log.with_first_line("KR sise parse failed").size(), 1u);
 }
 
+TEST(QuoteProviderKR, DeeplyNestedPageIsAFailureNotACrash) {
+  test::FixtureServer server;
+  QuoteProviderKR kr(test::net_settings_for(server));
+  const std::string good = test::stock_page({block("72,300", "71,800", "1,234,567"), std::nullopt});
+  const auto body_end = good.find("</body>");
+  ASSERT_NE(body_end, std::string::npos);
+  for (const std::string open : {"<div>", "<span>", "<b>", "<i>", "<font size=2>"}) {
+    SCOPED_TRACE(open);
+    std::string page = good;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+      deep += open;
+    page.insert(body_end, deep);
+    server.serve("/item/sise.naver", page);
+    test::LogCapture log;
+    EXPECT_EQ(kr.get_quote("005930"), std::nullopt);
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, spdlog::level::err);
+    EXPECT_EQ(log.with_first_line("KR sise parse failed").size(), 1u);
+  }
+  server.serve("/item/sise.naver", good);
+  EXPECT_EQ(kr.get_quote("005930"), (Quote{72300, 71800, 1234567}));
+}
+
 }  // namespace
 }  // namespace quorvane
