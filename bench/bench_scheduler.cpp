@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace {
@@ -134,20 +135,22 @@ void BM_SchedulerDay30Items(benchmark::State& state) {
 }
 BENCHMARK(BM_SchedulerDay30Items)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
-// One full refresh of 30 items whose sources answer after 100 ms. arg 0: called from a thread
-// of its own (six pool threads fetch: five waves, 0.5 s floor); arg 1: run on the pool as the
-// program runs it (it holds one of the six threads: six waves, 0.6 s floor).
+// One full refresh of 30 items whose sources answer after 100 ms, until its last result is
+// written. arg 0: started from a thread of its own; arg 1: started on the pool as the program
+// starts it. Either way the refresh holds no thread while its fetches run: six pool threads
+// fetch in five waves (0.5 s floor).
 void BM_FullRefresh30Items100ms(benchmark::State& state) {
   spdlog::set_level(spdlog::level::warn);
   RealClock clock;
   Rig rig(clock, std::chrono::milliseconds(100));
   for (auto _ : state) {
-    if (state.range(0) == 0) {
-      rig.sched.refresh_all();
-    } else {
-      auto done = rig.pool.submit_task([&] { rig.sched.refresh_all(); });
-      done.get();
-    }
+    std::promise<void> ended;
+    auto start = [&] { rig.sched.refresh_all([&] { ended.set_value(); }); };
+    if (state.range(0) == 0)
+      start();
+    else
+      rig.pool.submit(start);
+    ended.get_future().wait();
   }
 }
 BENCHMARK(BM_FullRefresh30Items100ms)

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
@@ -90,6 +91,7 @@ StockTrayApp::StockTrayApp(AppDeps deps)
 }
 
 StockTrayApp::~StockTrayApp() {
+  ui_commands_.set_on_first(nullptr);  // no more wake-ups for a root window about to go
   // The windows read the configuration and the quote store: they go first.
   delete settings_window_.data();
   delete price_window_.data();
@@ -235,7 +237,23 @@ void StockTrayApp::start() {
   tray_icon_->show();
   // Start-up timers, all counted from now.
   QWidget* root = root_window_.get();
-  QTimer::singleShot(100, root, [this] { drain_ui_commands(); });
+  drain_timer_ = new QTimer(root);
+  drain_timer_->setSingleShot(true);
+  drain_timer_->setTimerType(Qt::PreciseTimer);
+  QObject::connect(drain_timer_, &QTimer::timeout, root, [this] { drain_ui_commands(); });
+  drain_timer_->start(100);
+  // Another thread's first post wakes the UI thread, which arms the drain.
+  ui_commands_.set_on_first([this, root] {
+    QMetaObject::invokeMethod(
+        root, [this] { arm_drain_(); }, Qt::QueuedConnection);
+  });
+  if (quit_signal_fd() >= 0) {
+    auto* notifier = new QSocketNotifier(quit_signal_fd(), QSocketNotifier::Read, root);
+    QObject::connect(notifier, &QSocketNotifier::activated, root, [this] {
+      clear_quit_signal_fd();
+      arm_drain_();
+    });
+  }
   QTimer::singleShot(300, root, [this] {
     try {
       open_price_window();
@@ -279,7 +297,23 @@ void StockTrayApp::quit() {
     end_process_(0);
 }
 
+bool StockTrayApp::drain_armed() const {
+  return drain_timer_ != nullptr && drain_timer_->isActive();
+}
+
+void StockTrayApp::arm_drain_() {
+  // Before the first drain, the start-up timer is armed already.
+  if (drain_timer_ == nullptr || !last_drain_ || quitting_ || drain_timer_->isActive())
+    return;
+  using namespace std::chrono;
+  constexpr milliseconds period(100);
+  const auto since = duration_cast<milliseconds>(steady_clock::now() - *last_drain_);
+  const auto ticks = std::max<milliseconds::rep>(1, (since + period - milliseconds(1)) / period);
+  drain_timer_->start(std::max(milliseconds(0), ticks * period - since));
+}
+
 void StockTrayApp::drain_ui_commands() {
+  last_drain_ = std::chrono::steady_clock::now();
   if (take_quit_signal())
     ui_commands_.post(UiCommandKind::quit);
   try {
@@ -291,8 +325,10 @@ void StockTrayApp::drain_ui_commands() {
   } catch (...) {
     log_exception("TK: _process_tk error: " + exception_message());
   }
-  if (root_window_)
-    QTimer::singleShot(100, root_window_.get(), [this] { drain_ui_commands(); });
+  // What arrived while the drain ran, or what it left behind after a failure, waits for the
+  // next tick; posts from now on arm it themselves.
+  if (ui_commands_.size() > 0)
+    arm_drain_();
 }
 
 void StockTrayApp::dispatch_(const UiCommand& command) {

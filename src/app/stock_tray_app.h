@@ -21,6 +21,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 class QIcon;
 
@@ -116,7 +118,12 @@ class StockTrayApp {
   // Ends the program; safe from any thread (the update check calls it from a worker). Steps that
   // touch widgets are posted to the UI thread when it is called elsewhere.
   void quit();
+  // Runs the queued commands. The drains keep a 100 ms grid counted from the first one, but a
+  // drain is armed only while something is queued: a post to the empty queue or a quit signal
+  // arms the drain at the next tick of the grid.
   void drain_ui_commands();
+  // Whether a drain is armed (idle: none).
+  bool drain_armed() const;
   void toggle_price_window();
   void open_price_window();
   void open_settings();
@@ -197,6 +204,9 @@ class StockTrayApp {
   std::optional<Json> server_notice_;
 
   std::unique_ptr<QWidget> root_window_;  // the hidden window that owns the others
+  QTimer* drain_timer_ = nullptr;         // single shot, owned by root_window_
+  std::optional<std::chrono::steady_clock::time_point> last_drain_;  // grid origin; none yet
+  void arm_drain_();
   std::unique_ptr<QIcon> window_icon_;
   std::unique_ptr<QMenu> tray_menu_;
   QAction* toggle_action_ = nullptr;

@@ -1,26 +1,51 @@
 #include "base/signals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quorvane {
 
 namespace {
 std::atomic<bool> quit_signal_pending{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+int pipe_fds[2] = {-1, -1};
 
 extern "C" void on_quit_signal(int) {
   quit_signal_pending.store(true, std::memory_order_relaxed);
+  if (pipe_fds[1] >= 0) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(pipe_fds[1], &byte, 1);  // full pipe: flag holds
+    errno = saved;
+  }
 }
 }  // namespace
 
 void install_quit_signals() {
+  if (pipe_fds[0] < 0 && ::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0)
+    pipe_fds[0] = pipe_fds[1] = -1;
   std::signal(SIGTERM, on_quit_signal);
   std::signal(SIGINT, on_quit_signal);
 }
 
 bool take_quit_signal() {
   return quit_signal_pending.exchange(false, std::memory_order_relaxed);
+}
+
+int quit_signal_fd() {
+  return pipe_fds[0];
+}
+
+void clear_quit_signal_fd() {
+  if (pipe_fds[0] < 0)
+    return;
+  char buf[64];
+  while (::read(pipe_fds[0], buf, sizeof buf) > 0) {
+  }
 }
 
 }  // namespace quorvane

@@ -2,9 +2,14 @@
 
 namespace quorvane {
 
-// SIGTERM and SIGINT only raise a flag (all a signal handler may safely do); the UI command
-// drain turns it into "QUIT".
+// SIGTERM and SIGINT only raise a flag and write one byte to a pipe (all a signal handler may
+// safely do); the UI command drain turns the flag into "QUIT". The pipe's read end lets the UI
+// thread wake up for it instead of polling.
 void install_quit_signals();
 bool take_quit_signal();
+// The read end of the signal pipe (non-blocking), or -1 before install_quit_signals.
+int quit_signal_fd();
+// Reads whatever bytes the pipe holds.
+void clear_quit_signal_fd();
 
 }  // namespace quorvane

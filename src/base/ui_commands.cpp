@@ -33,9 +33,17 @@ UiCommand UiCommand::show_server_notice(nlohmann::ordered_json notice) {
   return {UiCommandKind::show_server_notice, std::move(notice)};
 }
 
+void UiCommandQueue::set_on_first(std::function<void()> on_first) {
+  std::lock_guard lock(mutex_);
+  on_first_ = std::move(on_first);
+}
+
 void UiCommandQueue::post(UiCommand command) {
   std::lock_guard lock(mutex_);
+  const bool was_empty = queue_.empty();
   queue_.push_back(std::move(command));
+  if (was_empty && on_first_)
+    on_first_();
 }
 
 std::optional<UiCommand> UiCommandQueue::try_pop() {

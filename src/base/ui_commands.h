@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ struct UiCommand {
 // Unbounded FIFO from any thread to the UI thread; posting never blocks.
 class UiCommandQueue {
  public:
+  // Called on the posting thread, under the queue's lock, each time a post finds the queue
+  // empty: how the UI thread learns there is work without polling. It must only hand the news
+  // on (never post or pop). Clearing it waits for a call in progress.
+  void set_on_first(std::function<void()> on_first);
   void post(UiCommand command);
   void post(UiCommandKind kind) { post(UiCommand{kind, {}}); }
   std::optional<UiCommand> try_pop();
@@ -55,6 +60,7 @@ class UiCommandQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<UiCommand> queue_;
+  std::function<void()> on_first_;
 };
 
 }  // namespace quorvane

@@ -229,7 +229,32 @@ void PriceRows::rebuild_rows() {
   }
 }
 
+std::vector<bool> PriceRows::stale_now_() const {
+  std::vector<bool> stale(row_widgets_.size(), false);
+  if (!ctx_.wall_now || !ctx_.is_market_open)
+    return stale;
+  const double now = ctx_.wall_now();
+  std::map<std::string, bool> open;
+  for (std::size_t i = 0; i < row_widgets_.size() && i < painted_last_ok_.size(); ++i) {
+    const std::string& market = row_widgets_[i].market;
+    const std::optional<double>& last_ok = painted_last_ok_[i];
+    if (!last_ok || now - *last_ok <= stale_after_seconds(market))
+      continue;
+    const std::string hours = hours_market(market);
+    auto it = open.find(hours);
+    if (it == open.end())
+      it = open.emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
+    stale[i] = it->second;
+  }
+  return stale;
+}
+
 void PriceRows::repaint_once() {
+  ++repaint_count_;
+  // Read before the entries: a change made meanwhile shows at the next repaint.
+  painted_version_ = ctx_.quotes->version();
+  painted_last_ok_.assign(row_widgets_.size(), std::nullopt);
+  painted_stale_.assign(row_widgets_.size(), false);
   // Without a clock or trading hours no name turns gray.
   const bool timed = ctx_.wall_now && ctx_.is_market_open;
   const double now = timed ? ctx_.wall_now() : 0;
@@ -242,16 +267,20 @@ void PriceRows::repaint_once() {
       it = open.emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
     return it->second;
   };
-  for (const RowRecord& r : row_widgets_) {
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    const RowRecord& r = row_widgets_[i];
     const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
     const QString tip = QString::fromStdString(freshness_text(entry));
     for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
       if (l->toolTip() != tip)
         l->setToolTip(tip);
     }
+    if (entry)
+      painted_last_ok_[i] = entry->last_ok;
     const bool stale = timed && entry && entry->last_ok &&
                        now - *entry->last_ok > stale_after_seconds(r.market, row_widgets_.size()) &&
                        market_open(r.market);
+    painted_stale_[i] = stale;
     set_colour(r.name_lbl, stale ? QColor(QString::fromLatin1(STALE_GRAY)) : r.name_colour);
     const std::optional<Quote> q = entry ? entry->quote : std::nullopt;
     if (!q)
@@ -269,9 +298,14 @@ void PriceRows::repaint_once() {
 }
 
 void PriceRows::refresh_rows() {
-  if (enabled_codes_() != last_codes_)
+  bool rebuilt = false;
+  if (enabled_codes_() != last_codes_) {
     rebuild_rows();
-  repaint_once();
+    rebuilt = true;
+  }
+  // The tooltips are clock times of the entries, so only the gray depends on time passing.
+  if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_)
+    repaint_once();
   // The timer belongs to this object: it ends with the window.
   QTimer::singleShot(REPAINT_MS, this, [this] { refresh_rows(); });
 }

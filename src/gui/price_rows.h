@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -63,9 +64,10 @@ struct PriceRowsContext {
   OpenUrlFn open_url;
 };
 
-// The header row and one row per enabled watch item inside the price window. The rows are
-// repainted from the cache every 500 ms and rebuilt only when the enabled (market, code) pairs
-// or their order change. UI thread only.
+// The header row and one row per enabled watch item inside the price window. Every 500 ms the
+// rows are rebuilt when the enabled (market, code) pairs or their order changed, and repainted
+// from the cache when the cache changed or a name's stale gray would turn on or off. UI thread
+// only.
 class PriceRows : public QObject {
   Q_OBJECT
  public:
@@ -75,7 +77,7 @@ class PriceRows : public QObject {
   PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent = nullptr);
 
   void rebuild_rows();
-  // Repaints every row and schedules the next repaint.
+  // Repaints every row if anything shown would change, and schedules the next repaint.
   void refresh_rows();
   // Repaints every row once, without scheduling (the body of refresh_rows).
   void repaint_once();
@@ -94,6 +96,7 @@ class PriceRows : public QObject {
   const std::vector<std::pair<std::string, std::string>>& last_codes() const { return last_codes_; }
   const std::array<int, 5>& header_widths() const { return header_widths_; }
   int rebuild_count() const { return rebuild_count_; }
+  int repaint_count() const { return repaint_count_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +110,8 @@ class PriceRows : public QObject {
   // Sets the rows grid's column widths for `available` pixels (its grid calls it).
   void fit_columns_(int available);
   void align_header_();
+  // Whether each row's name is stale gray now, from the times the last repaint saw.
+  std::vector<bool> stale_now_() const;
 
   PriceRowsContext ctx_;
   QWidget* header_;
@@ -119,6 +124,11 @@ class PriceRows : public QObject {
   std::array<int, 5> column_widths_{0, 0, 0, 0, 0};  // last applied to the rows grid
   std::array<int, 5> header_widths_{0, 0, 0, 0, 0};
   int rebuild_count_ = 0;
+  int repaint_count_ = 0;
+  // What the last repaint showed: the store's version, each row's last good time and gray.
+  std::optional<std::uint64_t> painted_version_;
+  std::vector<std::optional<double>> painted_last_ok_;
+  std::vector<bool> painted_stale_;
 };
 
 }  // namespace quorvane

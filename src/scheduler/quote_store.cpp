@@ -26,6 +26,7 @@ void replace(std::map<CacheKey, CacheEntry>& entries, const CacheKey& key, Cache
 
 void QuoteStore::put(const CacheKey& key, CacheEntry entry) {
   std::lock_guard lock(mutex_);
+  version_.fetch_add(1, std::memory_order_release);
   replace(entries_, key, std::move(entry));
 }
 
@@ -39,16 +40,19 @@ std::optional<CacheEntry> QuoteStore::get(const CacheKey& key) const {
 
 void QuoteStore::erase(const CacheKey& key) {
   std::lock_guard lock(mutex_);
+  version_.fetch_add(1, std::memory_order_release);
   entries_.erase(key);
 }
 
 void QuoteStore::mark_loading(const CacheKey& key) {
   std::lock_guard lock(mutex_);
+  version_.fetch_add(1, std::memory_order_release);
   replace(entries_, key, CacheEntry::loading());
 }
 
 void QuoteStore::mark_loading(const std::vector<CacheKey>& keys) {
   std::lock_guard lock(mutex_);
+  version_.fetch_add(1, std::memory_order_release);
   for (const CacheKey& key : keys)
     replace(entries_, key, CacheEntry::loading());
 }
@@ -65,6 +69,7 @@ std::map<CacheKey, CacheEntry> QuoteStore::snapshot() const {
 
 void QuoteStore::clear() {
   std::lock_guard lock(mutex_);
+  version_.fetch_add(1, std::memory_order_release);
   entries_.clear();
 }
 

@@ -2,7 +2,9 @@
 
 #include "providers/quote.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,9 +51,12 @@ class QuoteStore {
   std::size_t size() const;
   std::map<CacheKey, CacheEntry> snapshot() const;
   void clear();
+  // Grows with every change of any entry: a reader that saw the same version saw the same store.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   mutable std::mutex mutex_;
+  std::atomic<std::uint64_t> version_{0};
   std::map<CacheKey, CacheEntry> entries_;
 };
 

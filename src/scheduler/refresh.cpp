@@ -11,6 +11,13 @@
 
 namespace quorvane {
 
+// The outcome of one full-refresh fetch job.
+struct FetchDone {
+  size_t index = 0;
+  std::optional<Quote> quote;
+  bool ran = false;  // false when the pool dropped the job (shutdown)
+};
+
 namespace {
 
 std::optional<Quote> fetch(QuoteProvider* provider, const std::string& code) {
@@ -22,48 +29,6 @@ std::optional<Quote> fetch(QuoteProvider* provider, const std::string& code) {
     return std::nullopt;  // a source that raises counts as no quote
   }
 }
-
-// The outcomes of a full refresh's fetch jobs, in the order they complete.
-struct Completions {
-  struct Done {
-    size_t index;
-    std::optional<Quote> quote;
-    bool ran;  // false when the pool dropped the job (shutdown)
-  };
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Done> done;
-
-  void post(Done d) {
-    {
-      std::lock_guard lk(mu);
-      done.push_back(std::move(d));
-    }
-    cv.notify_one();
-  }
-  Done take() {
-    std::unique_lock lk(mu);
-    cv.wait(lk, [this] { return !done.empty(); });
-    Done d = std::move(done.front());
-    done.pop_front();
-    return d;
-  }
-};
-
-// One fetch job's report. A job the pool drops without running still reports, from here, so
-// the refresh waiting for it never hangs.
-struct JobReport {
-  std::shared_ptr<Completions> completions;
-  size_t index;
-  bool reported = false;
-  JobReport(std::shared_ptr<Completions> c, size_t i) : completions(std::move(c)), index(i) {}
-  JobReport(const JobReport&) = delete;
-  JobReport& operator=(const JobReport&) = delete;
-  ~JobReport() {
-    if (!reported)
-      completions->post({index, std::nullopt, false});
-  }
-};
 
 double percent_move(double price, double prev_close) {
   return (price - prev_close) / prev_close * 100;
@@ -80,8 +45,7 @@ double full_refresh_percent(const Quote& q) {
 }
 
 bool RefreshScheduler::full_refresh_running() const {
-  std::unique_lock lock(full_refresh_mutex_, std::try_to_lock);
-  return !lock.owns_lock();
+  return full_refresh_busy_.load();
 }
 
 RefreshScheduler::RefreshScheduler(RefreshContext ctx) : ctx_(std::move(ctx)) {}
@@ -179,49 +143,144 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
   }
 }
 
-void RefreshScheduler::refresh_all() {
-  std::unique_lock busy(full_refresh_mutex_, std::try_to_lock);
-  if (!busy.owns_lock())
+// A full refresh in flight. Its fetch jobs hand their outcomes here; whichever job finds no
+// one taking them takes them itself, one at a time in the order they arrived, so the results
+// are written in order of completion without a thread waiting for them.
+struct RefreshScheduler::FullRefresh {
+  std::vector<WatchItem> items;
+  std::function<void()> done;
+  std::mutex mu;
+  std::deque<FetchDone> arrived;  // under mu
+  bool taking = false;            // under mu: a job is taking outcomes
+  bool ended = false;             // under mu
+  size_t taken = 0;               // by the taking job only
+};
+
+namespace {
+
+// One fetch job's report. A job the pool drops without running still reports, from its
+// destructor, so the refresh always ends.
+struct JobReport {
+  std::function<void(FetchDone)> report;
+  size_t index;
+  bool reported = false;
+  JobReport(std::function<void(FetchDone)> r, size_t i) : report(std::move(r)), index(i) {}
+  JobReport(const JobReport&) = delete;
+  JobReport& operator=(const JobReport&) = delete;
+  ~JobReport() {
+    if (!reported)
+      report({index, std::nullopt, false});
+  }
+};
+
+}  // namespace
+
+void RefreshScheduler::refresh_all(std::function<void()> done) {
+  bool idle = false;
+  if (!full_refresh_busy_.compare_exchange_strong(idle, true))
     return;  // the running full refresh covers the same items
+  std::shared_ptr<FullRefresh> run;
   try {
-    const std::vector<WatchItem> items = enabled_items_();
-    if (items.empty())
+    run = std::make_shared<FullRefresh>();
+    run->items = enabled_items_();
+    run->done = std::move(done);
+    if (run->items.empty()) {
+      end_full_refresh_(*run);
       return;
+    }
     std::vector<CacheKey> keys;
-    keys.reserve(items.size());
-    for (const WatchItem& item : items)
+    keys.reserve(run->items.size());
+    for (const WatchItem& item : run->items)
       keys.emplace_back(item.market, item.code);
     ctx_.quotes.mark_loading(keys);
-    auto completions = std::make_shared<Completions>();
-    for (size_t i = 0; i < items.size(); ++i) {
-      QuoteProvider* provider = ctx_.source_for(items[i].market);
-      auto report = std::make_shared<JobReport>(completions, i);
-      ctx_.pool.submit([report, provider, code = items[i].code] {
+    for (size_t i = 0; i < run->items.size(); ++i) {
+      const WatchItem& item = run->items[i];
+      QuoteProvider* provider = ctx_.source_for(item.market);
+      auto report = std::make_shared<JobReport>(
+          [this, run](FetchDone d) { take_outcome_(run, std::move(d)); }, i);
+      ctx_.pool.submit([report, provider, code = item.code] {
         std::optional<Quote> q = fetch(provider, code);
         report->reported = true;
-        report->completions->post({report->index, std::move(q), true});
+        report->report({report->index, std::move(q), true});
       });
-      spdlog::info("REFRESH {} {} provider={}", items[i].market, items[i].code,
-                   provider_name_(provider));
+      spdlog::info("REFRESH {} {} provider={}", item.market, item.code, provider_name_(provider));
     }
-    for (size_t taken = 0; taken < items.size(); ++taken) {
-      Completions::Done d = completions->take();
-      if (!d.ran)
-        return;  // the pool is shutting down: the program is quitting
-      const WatchItem& item = items[d.index];
-      const CacheKey key{item.market, item.code};
-      if (d.quote) {
-        ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
-        ctx_.check_alert(item, d.quote->price, full_refresh_percent(*d.quote));
-      } else {
-        ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
+  } catch (...) {
+    // A refresh that fails while starting ends here; jobs already submitted find it ended.
+    if (run == nullptr)
+      full_refresh_busy_.store(false);
+    else
+      end_full_refresh_(*run);
+  }
+}
+
+void RefreshScheduler::take_outcome_(const std::shared_ptr<FullRefresh>& run, FetchDone d) {
+  {
+    std::lock_guard lk(run->mu);
+    if (run->ended)
+      return;
+    run->arrived.push_back(std::move(d));
+    if (run->taking)
+      return;  // the job taking outcomes takes this one too
+    run->taking = true;
+  }
+  for (;;) {
+    FetchDone next;
+    {
+      std::lock_guard lk(run->mu);
+      if (run->arrived.empty() || run->ended) {
+        run->taking = false;
+        return;
       }
+      next = std::move(run->arrived.front());
+      run->arrived.pop_front();
     }
-    ctx_.ui_commands.post(UiCommand::refresh_menu());
+    if (!take_one_(*run, next)) {
+      end_full_refresh_(*run);
+      return;
+    }
+    if (++run->taken == run->items.size()) {
+      ctx_.ui_commands.post(UiCommand::refresh_menu());
+      end_full_refresh_(*run);
+      return;
+    }
+  }
+}
+
+bool RefreshScheduler::take_one_(FullRefresh& run, const FetchDone& d) {
+  if (!d.ran)
+    return false;  // the pool is shutting down: the program is quitting
+  try {
+    const WatchItem& item = run.items[d.index];
+    const CacheKey key{item.market, item.code};
+    if (d.quote) {
+      ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
+      ctx_.check_alert(item, d.quote->price, full_refresh_percent(*d.quote));
+    } else {
+      ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
+    }
+    return true;
   } catch (...) {
     // A failing alert check ends the refresh here: the results not yet taken stay "loading" and
-    // no menu refresh is posted. The lock is released on the way out.
+    // no menu refresh is posted.
+    return false;
   }
+}
+
+void RefreshScheduler::end_full_refresh_(FullRefresh& run) {
+  std::function<void()> done;
+  {
+    std::lock_guard lk(run.mu);
+    if (run.ended)
+      return;  // ended once already
+    run.ended = true;
+    run.arrived.clear();
+    run.taking = false;
+    done = std::move(run.done);
+  }
+  full_refresh_busy_.store(false);
+  if (done)
+    done();
 }
 
 }  // namespace quorvane

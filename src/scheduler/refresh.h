@@ -10,12 +10,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvane {
+
+struct FetchDone;
 
 // Whether `market` trades at `utc_now`.
 using MarketOpenFn =
@@ -64,8 +67,10 @@ class RefreshScheduler {
   void refresh_item(const WatchItem& item);
 
   // Fetches every enabled item in parallel on the pool and records the outcomes as they
-  // complete. Returns at once while another full refresh runs.
-  void refresh_all();
+  // complete; returns once the fetches are submitted, holding no thread while they run (the
+  // fetch jobs write the outcomes). `done` is called once when this refresh has ended, however
+  // it ended. Returns at once, without calling `done`, while another full refresh runs.
+  void refresh_all(std::function<void()> done = nullptr);
 
   // One scheduler tick without its sleep: the item submitted (if any) and the sleep to take.
   struct Tick {
@@ -74,16 +79,21 @@ class RefreshScheduler {
   };
   Tick tick();
 
-  // Whether a full refresh holds its lock now (tests).
+  // Whether a full refresh runs now (tests).
   bool full_refresh_running() const;
 
  private:
   std::vector<WatchItem> enabled_items_() const;
   const char* provider_name_(const QuoteProvider* p) const;
 
+  struct FullRefresh;
+  void take_outcome_(const std::shared_ptr<FullRefresh>& run, FetchDone d);
+  bool take_one_(FullRefresh& run, const FetchDone& d);
+  void end_full_refresh_(FullRefresh& run);
+
   RefreshContext ctx_;
-  // Only ever tried, so that full refreshes never overlap.
-  mutable std::mutex full_refresh_mutex_;
+  // Set while a full refresh runs, so that full refreshes never overlap.
+  std::atomic<bool> full_refresh_busy_{false};
 };
 
 }  // namespace quorvane

@@ -314,6 +314,27 @@ TEST_F(Dispatcher, WithoutATrayTheCloseBoxMinimisesSoTheWindowStaysReachable) {
   EXPECT_NE(log().find("[INFO] APP: no system tray"), std::string::npos);
 }
 
+TEST_F(Dispatcher, AnIdleDrainWakesForAPostFromAnotherThreadAndForAQuitSignal) {
+  write_config(R"({"watchlist": []})");
+  auto& a = make_app();
+  a.start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return a.price_window() != nullptr && a.price_window()->isVisible(); }, 2000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return a.ui_commands().size() == 0 && !a.drain_armed(); }, 2000))
+      << "nothing queued: no drain armed";
+  std::thread poster([&] { a.ui_commands().post(UiCommandKind::toggle_price); });
+  poster.join();
+  EXPECT_TRUE(a.price_window()->isVisible()) << "taken at the next drain, not at the post";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.price_window()->isVisible(); }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !a.drain_armed(); }, 2000));
+  std::raise(SIGTERM);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exit_status.has_value(); }, 2000))
+      << "the signal woke no drain";
+  EXPECT_EQ(*exit_status, 0);
+  EXPECT_NE(log().find("APP: quitting"), std::string::npos);
+}
+
 TEST_F(Dispatcher, AnOpenMenuIsRelabelledInPlaceAndNeverReplaced) {
   auto& a = make_app();
   a.open_price_window();

@@ -742,6 +742,50 @@ TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
   EXPECT_EQ(w.rows()->row_widgets().at(1).vol_lbl->toolTip().toStdString(), "불러오는 중");
 }
 
+TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOrBack) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  const CacheKey key{"KR", "005930"};
+  const double t0 = clock.wall_now();
+  quotes.put(key, CacheEntry::ok(Quote{110, 100, 1}, t0));
+  kr_open = true;
+  us_open = true;
+  auto& w = open();
+  w.rows()->refresh_rows();
+  const auto& row = w.rows()->row_widgets().at(0);
+  const QColor gray("gray");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool repaints;
+    std::string price;  // what the price cell shows after the step
+    bool gray;
+  };
+  // Three intervals of an open market are 30 s.
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}, false, "110", false},
+      {"time passes, still fresh", [&] { clock.set_now(t0 + 20); }, false, "110", false},
+      {"a new quote",
+       [&] {
+         quotes.put(key, CacheEntry::ok(Quote{120, 100, 1}, t0 + 20));
+       },
+       true, "120", false},
+      {"the same store again", [] {}, false, "120", false},
+      {"old enough to turn gray", [&] { clock.set_now(t0 + 51); }, true, "120", true},
+      {"older, still gray", [&] { clock.set_now(t0 + 70); }, false, "120", true},
+      {"Seoul closes: no longer gray", [&] { kr_open = false; }, true, "120", false},
+      {"loading", [&] { quotes.mark_loading(key); }, true, "120", false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const int before = w.rows()->repaint_count();
+    s.change();
+    w.rows()->refresh_rows();
+    EXPECT_EQ(w.rows()->repaint_count() - before, s.repaints ? 1 : 0);
+    EXPECT_EQ(row.price_lbl->text().toStdString(), s.price);
+    EXPECT_EQ(colour(row.name_lbl) == gray, s.gray);
+  }
+}
+
 TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnOpenMarket) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));

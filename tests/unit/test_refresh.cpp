@@ -5,6 +5,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -100,6 +102,16 @@ class Refresh : public ::testing::Test {
   }
   bool lock_is_free() { return lock_is_free(*sched); }
   static bool lock_is_free(const RefreshScheduler& s) { return !s.full_refresh_running(); }
+  // A full refresh from start to end: refresh_all returns once the fetches are submitted.
+  static void run_full(RefreshScheduler& s) {
+    std::atomic<bool> ended{false};
+    s.refresh_all([&] { ended = true; });
+    ASSERT_TRUE(eventually([&] { return ended.load(); })) << "the full refresh did not end";
+  }
+  std::atomic<int> ends{0};  // full refreshes ended, counted by their done callbacks
+  std::function<void()> count_end() {
+    return [this] { ++ends; };
+  }
 
   std::ostringstream log_stream;
   QuoteStore quotes;
@@ -411,7 +423,7 @@ TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
       set_entry("KR", "A", CacheEntry::ok(Quote{1, 1, 1}, 5));
       clock.advance(1);
       if (full)
-        s.refresh_all();
+        run_full(s);
       else
         s.refresh_item(kr("A"));
       const CacheEntry e = entry("KR", "A");
@@ -468,7 +480,7 @@ TEST_F(Refresh, EntriesKeepTheTimesOfTheLastSuccessAndTheLastFailure) {
   kr_src.answer("A", Quote{1, 1, 1});
   clock.advance(5);
   const double t3 = clock.wall_now();
-  sched->refresh_all();
+  run_full(*sched);
   EXPECT_EQ(times(), Times(t3, t2)) << "a success keeps the last failure";
   EXPECT_EQ(entry("KR", "A").quote, (Quote{1, 1, 1}));
 
@@ -483,7 +495,7 @@ TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
   set_entry("KR", "D", CacheEntry::error(7));
   for (auto [src, code] : {std::pair{&kr_src, "A"}, {&us_src, "AAPL"}, {&idx_src, "KOSPI"}})
     src->hold(code);
-  std::thread full([&] { sched->refresh_all(); });
+  sched->refresh_all(count_end());
   ASSERT_TRUE(kr_src.wait_calls("A", 1));
   ASSERT_TRUE(us_src.wait_calls("AAPL", 1));
   ASSERT_TRUE(idx_src.wait_calls("KOSPI", 1));
@@ -498,7 +510,7 @@ TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
   ASSERT_TRUE(wait_notified(2));
   EXPECT_EQ(ui_commands.size(), 0u) << "the menu refresh waits for every result";
   us_src.release("AAPL");
-  full.join();
+  ASSERT_TRUE(eventually([&] { return ends == 1; }));
   EXPECT_EQ(notified(), (std::vector<std::string>{"KOSPI 10", "A 10", "AAPL 10"}));
   EXPECT_EQ(posts(), 1u);
   EXPECT_EQ(entry("KR", "D").rev, 7) << "a disabled item is left as it was";
@@ -515,21 +527,22 @@ TEST_F(Refresh, FullRefreshTakesResultsInOrderOfCompletion) {
 TEST_F(Refresh, ASecondFullRefreshReturnsAtOnceAndTouchesNothing) {
   watch(std::vector<WatchItem>{kr("A"), kr("B")});
   kr_src.hold("A");
-  std::thread first([&] { sched->refresh_all(); });
+  sched->refresh_all(count_end());
   ASSERT_TRUE(kr_src.wait_calls("A", 1));
   ASSERT_TRUE(kr_src.wait_finished("B", 1));
   ASSERT_TRUE(wait_notified(1));
   const std::map<CacheKey, CacheEntry> before = cache_copy();
   const std::string log_before = log();
-  sched->refresh_all();  // would wait for A if it took the lock
+  sched->refresh_all(count_end());  // would wait for A if it took the lock
   EXPECT_EQ(cache_copy().size(), before.size());
   EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::loading);
   EXPECT_EQ(entry("KR", "B").rev, before.at({"KR", "B"}).rev);
   EXPECT_EQ(kr_src.calls("A") + kr_src.calls("B"), 2u);
   EXPECT_EQ(ui_commands.size(), 0u);
   EXPECT_EQ(log(), log_before);
+  EXPECT_EQ(ends, 0);
   kr_src.release("A");
-  first.join();
+  ASSERT_TRUE(eventually([&] { return ends == 1; }));
   EXPECT_EQ(posts(), 1u);
   EXPECT_TRUE(lock_is_free());
 }
@@ -539,12 +552,12 @@ TEST_F(Refresh, FullRefreshEndsWhereTheAlertCheckFails) {
   throw_in_alert_for = "B";
   for (const char* c : {"A", "B", "C"})
     kr_src.hold(c);
-  std::thread full([&] { sched->refresh_all(); });
+  sched->refresh_all(count_end());
   ASSERT_TRUE(kr_src.wait_calls("C", 1));
   kr_src.release("A");
   ASSERT_TRUE(wait_notified(1));
   kr_src.release("B");
-  full.join();
+  ASSERT_TRUE(eventually([&] { return ends == 1; }));
   kr_src.release("C");
   ASSERT_TRUE(kr_src.wait_finished("C", 1));
   EXPECT_EQ(entry("KR", "A").status, CacheEntry::Status::ok);
@@ -554,7 +567,7 @@ TEST_F(Refresh, FullRefreshEndsWhereTheAlertCheckFails) {
   EXPECT_TRUE(lock_is_free());
   // The next full refresh runs normally.
   throw_in_alert_for.clear();
-  sched->refresh_all();
+  run_full(*sched);
   EXPECT_EQ(entry("KR", "C").status, CacheEntry::Status::ok);
   EXPECT_EQ(posts(), 1u);
 }
@@ -563,7 +576,7 @@ TEST_F(Refresh, FullRefreshWithoutEnabledItemsWritesAndPostsNothing) {
   for (auto list : std::vector<std::optional<std::vector<WatchItem>>>{
            std::nullopt, std::vector<WatchItem>{}, std::vector<WatchItem>{kr("A", false)}}) {
     watch(list);
-    sched->refresh_all();
+    run_full(*sched);
     EXPECT_TRUE(cache_copy().empty());
     EXPECT_EQ(posts(), 0u);
     EXPECT_TRUE(lock_is_free());
@@ -573,7 +586,7 @@ TEST_F(Refresh, FullRefreshWithoutEnabledItemsWritesAndPostsNothing) {
 }
 
 TEST_F(Refresh, FullRefreshEndsWhenThePoolShutsDownUnderIt) {
-  // Seven items on a pool of six: the refresh holds one thread, five fetches run, two queue.
+  // Seven items on a pool of six: six fetches run, one queues.
   std::vector<WatchItem> items;
   for (const char* c : {"A", "B", "C", "D", "E", "F", "G"}) {
     items.push_back(kr(c));
@@ -581,11 +594,40 @@ TEST_F(Refresh, FullRefreshEndsWhenThePoolShutsDownUnderIt) {
   }
   watch(items);
   pool.submit([&] { sched->refresh_all(); });
-  ASSERT_TRUE(eventually([&] { return kr_src.all_calls().size() == 5; }));
+  ASSERT_TRUE(eventually([&] { return kr_src.all_calls().size() == 6; }));
   EXPECT_FALSE(lock_is_free());
-  pool.shutdown_now();  // drops the two queued fetches
+  pool.shutdown_now();  // drops the queued fetch
   ASSERT_TRUE(eventually([&] { return lock_is_free(); })) << "the refresh did not end";
   EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(Refresh, FullRefreshOnThePoolLeavesAllSixThreadsToItsFetches) {
+  // Thirty items, run on the pool as the program runs it: while every fetch is held, six are in
+  // flight at once; the refresh itself holds no thread.
+  std::vector<WatchItem> items;
+  std::vector<std::string> codes;
+  for (int i = 0; i < 30; ++i) {
+    codes.push_back("S" + std::to_string(i));
+    items.push_back(kr(codes.back()));
+    kr_src.answer(codes.back(), Quote{100.0 + i, 100, 1});
+    kr_src.hold(codes.back());
+  }
+  watch(items);
+  pool.submit([&] { sched->refresh_all(count_end()); });
+  ASSERT_TRUE(eventually([&] { return kr_src.all_calls().size() == 6; }))
+      << kr_src.all_calls().size() << " fetches in flight";
+  EXPECT_FALSE(lock_is_free());
+  sched->refresh_all(count_end());  // refused while the first one runs
+  for (const std::string& c : codes)
+    kr_src.release(c);
+  ASSERT_TRUE(eventually([&] { return ends == 1; }));
+  EXPECT_TRUE(lock_is_free());
+  pool.join();  // every job has ended: nothing can end the refresh a second time
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(posts(), 1u);
+  EXPECT_EQ(kr_src.all_calls().size(), 30u);
+  for (const std::string& c : codes)
+    EXPECT_EQ(entry("KR", c).status, CacheEntry::Status::ok) << c;
 }
 
 }  // namespace
