@@ -253,6 +253,13 @@ void StockTrayApp::start() {
       clear_quit_signal_fd();
       arm_drain_();
     });
+  } else {
+    auto* poll = new QTimer(root);
+    QObject::connect(poll, &QTimer::timeout, root, [this] {
+      if (quit_signal_waiting())
+        arm_drain_();
+    });
+    poll->start(500);
   }
   QTimer::singleShot(300, root, [this] {
     try {

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <csignal>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace quorvane {
 
@@ -16,20 +18,28 @@ int pipe_fds[2] = {-1, -1};
 
 extern "C" void on_quit_signal(int) {
   quit_signal_pending.store(true, std::memory_order_relaxed);
+#ifndef _WIN32
   if (pipe_fds[1] >= 0) {
     const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(pipe_fds[1], &byte, 1);  // full pipe: flag holds
     errno = saved;
   }
+#endif
 }
 }  // namespace
 
 void install_quit_signals() {
+#ifndef _WIN32
   if (pipe_fds[0] < 0 && ::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0)
     pipe_fds[0] = pipe_fds[1] = -1;
+#endif
   std::signal(SIGTERM, on_quit_signal);
   std::signal(SIGINT, on_quit_signal);
+}
+
+bool quit_signal_waiting() {
+  return quit_signal_pending.load(std::memory_order_relaxed);
 }
 
 bool take_quit_signal() {
@@ -41,11 +51,13 @@ int quit_signal_fd() {
 }
 
 void clear_quit_signal_fd() {
+#ifndef _WIN32
   if (pipe_fds[0] < 0)
     return;
   char buf[64];
   while (::read(pipe_fds[0], buf, sizeof buf) > 0) {
   }
+#endif
 }
 
 }  // namespace quorvane

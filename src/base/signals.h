@@ -7,7 +7,10 @@ namespace quorvane {
 // thread wake up for it instead of polling.
 void install_quit_signals();
 bool take_quit_signal();
-// The read end of the signal pipe (non-blocking), or -1 before install_quit_signals.
+// Whether a signal waits to be taken (the flag is left as it is).
+bool quit_signal_waiting();
+// The read end of the signal pipe (non-blocking), or -1 before install_quit_signals and on
+// Windows, which has no such pipe: there the UI thread looks at the flag now and then.
 int quit_signal_fd();
 // Reads whatever bytes the pipe holds.
 void clear_quit_signal_fd();

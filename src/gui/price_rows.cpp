@@ -238,7 +238,7 @@ std::vector<bool> PriceRows::stale_now_() const {
   for (std::size_t i = 0; i < row_widgets_.size() && i < painted_last_ok_.size(); ++i) {
     const std::string& market = row_widgets_[i].market;
     const std::optional<double>& last_ok = painted_last_ok_[i];
-    if (!last_ok || now - *last_ok <= stale_after_seconds(market))
+    if (!last_ok || now - *last_ok <= stale_after_seconds(market, row_widgets_.size()))
       continue;
     const std::string hours = hours_market(market);
     auto it = open.find(hours);
