@@ -18,8 +18,16 @@ AppPaths settle_paths_from_env() {
   return settle_paths(appdata, appdata ? std::filesystem::path() : platform::home_dir());
 }
 
+std::filesystem::path resource_dir(const std::filesystem::path& exe_dir) {
+  std::error_code ec;
+  auto installed = (exe_dir / ".." / "share" / "quorvane").lexically_normal();
+  if (std::filesystem::is_directory(installed, ec))
+    return installed;
+  return exe_dir;
+}
+
 std::filesystem::path resource_path(const std::filesystem::path& rel_path) {
-  return platform::executable_dir() / rel_path;
+  return resource_dir(platform::executable_dir()) / rel_path;
 }
 
 std::string path_text(const std::filesystem::path& p) {

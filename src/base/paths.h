@@ -24,7 +24,15 @@ AppPaths settle_paths(const std::optional<std::filesystem::path>& appdata,
 // settle_paths from the process environment.
 AppPaths settle_paths_from_env();
 
-// The full path of a resource file shipped beside the program.
+// The folder of the resources for a program in `exe_dir`. An installed program (bin/quorvane
+// with share/quorvane beside bin, as the Linux package lays it out) reads them from
+// `exe_dir`/../share/quorvane; otherwise they lie beside the program, as in the build folder and
+// on Windows. The folder is chosen as a whole, so a file missing from an installation is
+// reported at its installed place rather than looked for elsewhere.
+std::filesystem::path resource_dir(const std::filesystem::path& exe_dir);
+
+// The full path of a resource file shipped with the program: resource_dir of the program's own
+// folder joined with `rel_path`.
 std::filesystem::path resource_path(const std::filesystem::path& rel_path);
 
 // UTF-8 text of a path, for messages and the log.

@@ -1,6 +1,9 @@
 #include "base/paths.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -25,6 +28,47 @@ TEST(Paths, DataFolderFromTheEnvironment) {
     EXPECT_EQ(p.base_dir, c.base);
     EXPECT_EQ(p.config_path, c.base / "config.json");
     EXPECT_EQ(p.log_path, c.base / "app.log");
+  }
+}
+
+// The resource folder for the layouts a program runs from: the build folder and a Windows
+// installation (resources beside the program), and the Linux package (share/quorvane beside bin).
+TEST(Paths, ResourceFolderOfTheBuildAndOfAnInstallation) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::vector<fs::path> folders;  // made under a fresh root
+    std::vector<fs::path> files;
+    fs::path exe_dir;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"build folder", {"build/bin/tickers"}, {"build/bin/tray.ico"}, "build/bin", "build/bin"},
+      {"installed",
+       {"usr/bin", "usr/share/quorvane/tickers"},
+       {"usr/share/quorvane/tray.ico"},
+       "usr/bin",
+       "usr/share/quorvane"},
+      {"installed, a file missing there: not looked for beside the program",
+       {"usr/bin", "usr/share/quorvane"},
+       {"usr/bin/tray.ico"},
+       "usr/bin",
+       "usr/share/quorvane"},
+      {"another program's share folder", {"usr/bin", "usr/share/other"}, {}, "usr/bin", "usr/bin"},
+      {"share/quorvane is a file",
+       {"usr/bin", "usr/share"},
+       {"usr/share/quorvane"},
+       "usr/bin",
+       "usr/bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir root;
+    for (const auto& d : c.folders)
+      fs::create_directories(root.path() / d);
+    for (const auto& f : c.files)
+      test::write_file(root.path() / f, "x");
+    EXPECT_EQ(resource_dir(root.path() / c.exe_dir), root.path() / c.expected);
   }
 }
 
