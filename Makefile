@@ -2,10 +2,11 @@
 #   make run   installs what is missing, builds and starts Quorvane
 #   make test  installs what is missing, builds and runs every test
 #              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build)
+#   make package  builds the Debian package build/dev/quorvane_<version>_<arch>.deb
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
-.PHONY: run test deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
+.PHONY: run test package deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -35,6 +36,9 @@ test-tsan: build-tsan
 	cd build/tsan && ctest $(CTEST_FLAGS) -j $(JOBS) -L threads
 
 test: test-dev test-asan test-tsan
+
+package: build-dev
+	cd build/dev && cpack -G DEB
 
 bench: build-dev
 	./build/dev/bin/quorvane_bench
