@@ -330,6 +330,8 @@ TEST_F(Package, UnpackedProgramStartsWithItsOwnIconsAndTickerList) {
     std::string window;
     ASSERT_TRUE(eventually(
         [&] {
+          if (!app.running())
+            return true;  // ended early: reported below
           static const std::regex line(R"re(^\s*(0x[0-9a-f]+) "Quorvane": )re");
           for (const std::string& l : lines_of(shell_output("xwininfo -root -children"))) {
             std::smatch m;
@@ -346,6 +348,7 @@ TEST_F(Package, UnpackedProgramStartsWithItsOwnIconsAndTickerList) {
         },
         30s))
         << "no mapped window \"Quorvane\" with an icon" << context();
+    ASSERT_FALSE(window.empty()) << "ended before it showed its window" << context();
     ASSERT_TRUE(eventually(
         [&] { return read_file_or_empty(base / "config.json").find(marked) != std::string::npos; },
         20s))
