@@ -37,7 +37,10 @@ test-tsan: build-tsan
 
 test: test-dev test-asan test-tsan
 
-package: build-dev
+# Only the packaged programs are built; the tests and benchmarks are left as they are.
+package: deps
+	cmake --preset dev -DQUORVANE_WERROR=ON
+	cmake --build --preset dev -j $(JOBS) --target quorvane quorvane-cli quorvane_icons quorvane_package_docs
 	cd build/dev && cpack -G DEB
 
 bench: build-dev
