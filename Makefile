@@ -2,7 +2,7 @@
 #   make run   installs what is missing, builds and starts Quorvane
 #   make test  installs what is missing, builds and runs every test
 #              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build)
-#   make package  builds the Debian package build/dev/quorvane_<version>_<arch>.deb
+#   make package  builds the Debian package build/dev/quorvane_<version>-1_<arch>.deb
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
