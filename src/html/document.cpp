@@ -67,17 +67,37 @@ char ascii_lower(char c) {
 }
 
 bool is_void_tag(std::string_view name) {
-  static constexpr std::string_view names[] = {"area", "base",  "br",     "col",    "embed",
-                                               "hr",   "img",   "input",  "keygen", "link",
-                                               "meta", "param", "source", "track",  "wbr"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  switch (name.size()) {
+    case 2:
+      return name == "br" || name == "hr";
+    case 3:
+      return name == "col" || name == "img" || name == "wbr";
+    case 4:
+      return name == "area" || name == "base" || name == "link" || name == "meta";
+    case 5:
+      return name == "embed" || name == "input" || name == "param" || name == "track";
+    case 6:
+      return name == "keygen" || name == "source";
+    default:
+      return false;
+  }
 }
 
 // Tags that close an open element of the same name when they start (a new <p> ends the <p>).
 bool closes_its_sibling(std::string_view name) {
-  static constexpr std::string_view names[] = {"p",  "li", "dt", "dd",      "option",
-                                               "tr", "td", "th", "optgroup"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  switch (name.size()) {
+    case 1:
+      return name == "p";
+    case 2:
+      return name == "li" || name == "dt" || name == "dd" || name == "tr" || name == "td" ||
+             name == "th";
+    case 6:
+      return name == "option";
+    case 8:
+      return name == "optgroup";
+    default:
+      return false;
+  }
 }
 
 // An upper bound on how deep the parser's tree for `text` can nest: every start tag opens an

@@ -350,19 +350,46 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+// TAG_NAMES by hash of the lower-case name, for tag_of.
+class TagTable {
+ public:
+  TagTable() {
+    slots_.fill(-1);
+    for (std::size_t k = 0; k < std::size(TAG_NAMES); ++k) {
+      std::size_t h = hash(TAG_NAMES[k].name);
+      while (slots_[h] >= 0)
+        h = (h + 1) % slots_.size();
+      slots_[h] = static_cast<std::int16_t>(k);
+    }
+  }
+
+  Tag find(std::string_view lower_name) const {
+    for (std::size_t h = hash(lower_name); slots_[h] >= 0; h = (h + 1) % slots_.size()) {
+      const TagName& e = TAG_NAMES[static_cast<std::size_t>(slots_[h])];
+      if (e.name == lower_name)
+        return e.tag;
+    }
+    return Tag::other;
+  }
+
+ private:
+  static std::size_t hash(std::string_view s) {
+    const auto first = static_cast<unsigned char>(s.front());
+    const auto last = static_cast<unsigned char>(s.back());
+    return (s.size() * 131 + first * 31 + last) % 509;
+  }
+
+  std::array<std::int16_t, 509> slots_;
+};
+
 Tag tag_of(std::string_view name) {
+  static const TagTable table;
   char buf[12];
-  if (name.size() > sizeof buf)
+  if (name.empty() || name.size() > sizeof buf)
     return Tag::other;
   for (std::size_t k = 0; k < name.size(); ++k)
     buf[k] = lower(name[k]);
-  const std::string_view key(buf, name.size());
-  const auto* it =
-      std::lower_bound(std::begin(TAG_NAMES), std::end(TAG_NAMES), key,
-                       [](const TagName& e, std::string_view k) { return e.name < k; });
-  if (it != std::end(TAG_NAMES) && it->name == key)
-    return it->tag;
-  return Tag::other;
+  return table.find(std::string_view(buf, name.size()));
 }
 
 // ---- character references ---------------------------------------------------------------------
@@ -544,9 +571,33 @@ class StreamScanner {
     for (const Watch& w : watches_) {
       first_bit_.push_back(bit);
       bit += static_cast<std::uint32_t>(w.selector->compounds().size());
+      std::vector<std::vector<Test>> compounds;
+      for (const Selector::Compound& c : w.selector->compounds()) {
+        std::vector<Test> tests;
+        for (const Selector::Simple& simple : c.parts)
+          tests.push_back(compile(simple));
+        compounds.push_back(std::move(tests));
+      }
+      compiled_.push_back(std::move(compounds));
     }
-    if (bit > 64 || watches_.size() > 32)
+    if (bit > 64 || watches_.size() > 32 || classes_.size() > 64 || ids_.size() > 64)
       throw Unsure{};
+    // An element with none of the classes and ids and none of the type names cannot match
+    // unless some compound matches any element.
+    for (const auto& compounds : compiled_) {
+      for (const auto& tests : compounds) {
+        if (compound_matches(tests, Tag::other, "", Marks{}))
+          plain_may_match_ = true;
+        for (const Test& t : tests) {
+          if (t.kind == Selector::Simple::Kind::type && !t.any) {
+            if (t.tag == Tag::other)
+              plain_may_match_ = true;
+            else
+              named_tags_[static_cast<std::size_t>(t.tag)] = true;
+          }
+        }
+      }
+    }
   }
 
   StreamPage run() {
@@ -931,42 +982,93 @@ class StreamScanner {
     phase_ = Phase::body;
   }
 
-  bool compound_matches(const Selector::Compound& c, std::string_view name,
-                        const Attributes& a) const {
-    for (const Selector::Simple& s : c.parts) {
+  // One simple selector, with names turned into bits of the element's classes and id.
+  struct Test {
+    Selector::Simple::Kind kind;
+    bool negated;
+    bool any;  // "*"
+    Tag tag;   // a known type name
+    std::string_view name;
+    std::uint64_t bit;  // of classes_ or ids_
+  };
+
+  static std::uint64_t bit_of(std::vector<std::string_view>& names, std::string_view name) {
+    auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end())
+      it = names.insert(names.end(), name);
+    return std::uint64_t{1} << (it - names.begin());
+  }
+
+  Test compile(const Selector::Simple& s) {
+    Test t{s.kind, s.negated, false, Tag::other, s.value, 0};
+    switch (s.kind) {
+      case Selector::Simple::Kind::type:
+        t.any = s.value == "*";
+        t.tag = tag_of(s.value);
+        break;
+      case Selector::Simple::Kind::id:
+        t.bit = s.value.empty() ? 0 : bit_of(ids_, s.value);
+        break;
+      case Selector::Simple::Kind::cls:
+        t.bit = s.value.empty() ? 0 : bit_of(classes_, s.value);
+        break;
+    }
+    return t;
+  }
+
+  // Which of classes_ and ids_ the element has.
+  struct Marks {
+    std::uint64_t classes = 0;
+    std::uint64_t ids = 0;
+  };
+
+  Marks marks_of(const Attributes& a) const {
+    Marks m;
+    if (a.has_id && !a.id.empty()) {
+      for (std::size_t k = 0; k < ids_.size(); ++k) {
+        if (ids_[k] == a.id)
+          m.ids |= std::uint64_t{1} << k;
+      }
+    }
+    if (a.has_class && !classes_.empty()) {
+      const std::string_view v = a.cls;
+      std::size_t i = 0;
+      while (i < v.size()) {
+        while (i < v.size() && is_ws(v[i]))
+          ++i;
+        std::size_t j = i;
+        while (j < v.size() && !is_ws(v[j]))
+          ++j;
+        const std::string_view token = v.substr(i, j - i);
+        for (std::size_t k = 0; k < classes_.size(); ++k) {
+          if (classes_[k] == token)
+            m.classes |= std::uint64_t{1} << k;
+        }
+        i = j;
+      }
+    }
+    return m;
+  }
+
+  static bool compound_matches(const std::vector<Test>& tests, Tag tag, std::string_view name,
+                               const Marks& m) {
+    for (const Test& t : tests) {
       bool hit = false;
-      switch (s.kind) {
+      switch (t.kind) {
         case Selector::Simple::Kind::type:
-          hit = s.value == "*" || same_ci(name, s.value);
+          hit = t.any || (t.tag != Tag::other ? t.tag == tag : same_ci(name, t.name));
           break;
         case Selector::Simple::Kind::id:
-          hit = a.has_id && a.id == s.value;
+          hit = (m.ids & t.bit) != 0;
           break;
         case Selector::Simple::Kind::cls:
-          hit = a.has_class && has_class(a.cls, s.value);
+          hit = (m.classes & t.bit) != 0;
           break;
       }
-      if (hit == s.negated)
+      if (hit == t.negated)
         return false;
     }
     return true;
-  }
-
-  static bool has_class(std::string_view v, std::string_view cls) {
-    if (cls.empty())
-      return false;
-    std::size_t i = 0;
-    while (i < v.size()) {
-      while (i < v.size() && is_ws(v[i]))
-        ++i;
-      std::size_t j = i;
-      while (j < v.size() && !is_ws(v[j]))
-        ++j;
-      if (j - i == cls.size() && v.compare(i, j - i, cls) == 0)
-        return true;
-      i = j;
-    }
-    return false;
   }
 
   void push(Tag tag, std::string_view name, const Attributes& a) {
@@ -1013,14 +1115,17 @@ class StreamScanner {
     f.reach = parent_reach;
     std::uint32_t matched = 0;
     bool any_compound = false;
-    for (std::size_t w = 0; w < watches_.size(); ++w) {
-      const auto& compounds = watches_[w].selector->compounds();
+    const Marks marks = marks_of(a);
+    const bool may_match = plain_may_match_ || marks.classes != 0 || marks.ids != 0 ||
+                           named_tags_[static_cast<std::size_t>(tag)];
+    for (std::size_t w = 0; may_match && w < watches_.size(); ++w) {
+      const auto& compounds = compiled_[w];
       const std::uint32_t base = first_bit_[w];
       for (std::size_t k = 0; k < compounds.size(); ++k) {
         const bool before = k == 0 || ((parent_reach >> (base + k - 1)) & 1u) != 0;
         if (!before)
           break;
-        if (!compound_matches(compounds[k], name, a))
+        if (!compound_matches(compounds[k], tag, name, marks))
           continue;
         any_compound = true;
         if (k + 1 == compounds.size()) {
@@ -1906,6 +2011,10 @@ class StreamScanner {
   std::string_view text_;
   std::span<const Watch> watches_;
   std::vector<std::uint32_t> first_bit_;
+  std::vector<std::vector<std::vector<Test>>> compiled_;                 // per watch, per compound
+  std::vector<std::string_view> classes_, ids_;                          // named by the watches
+  std::array<bool, static_cast<std::size_t>(Tag::count)> named_tags_{};  // by type selectors
+  bool plain_may_match_ = false;
   StreamPage page_;
   std::vector<Frame> open_;
   std::vector<std::uint8_t> open_flags_;
