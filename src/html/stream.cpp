@@ -1,5 +1,6 @@
 #include "html/stream.h"
 
+#include "platform/codepage.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -565,8 +566,8 @@ struct Attributes {
 
 class StreamScanner {
  public:
-  StreamScanner(std::string_view text, std::span<const Watch> watches)
-      : text_(text), watches_(watches) {
+  StreamScanner(std::string_view text, std::span<const Watch> watches, std::string legacy)
+      : text_(text), watches_(watches), legacy_(std::move(legacy)) {
     std::uint32_t bit = 0;
     for (const Watch& w : watches_) {
       first_bit_.push_back(bit);
@@ -719,6 +720,9 @@ class StreamScanner {
     TagToken t;
     t.end = end;
     t.name = text_.substr(from, i - from);
+    if (!legacy_.empty() &&
+        std::any_of(t.name.begin(), t.name.end(), [](char c) { return (c & 0x80) != 0; }))
+      throw Unsure{};  // compared byte for byte, undecoded
     t.tag = tag_of(t.name);
     // Attributes.
     while (true) {
@@ -959,6 +963,14 @@ class StreamScanner {
     if (capturing_.empty())
       return;
     scratch_.clear();
+    if (!legacy_.empty() &&
+        std::any_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) != 0; })) {
+      // Text in the page's character set is decoded here, one piece at a time: the pieces end at
+      // markup characters, which never stand inside a multi-byte character of that set.
+      if (!platform::legacy_to_utf8(raw, legacy_, converted_))
+        throw Unsure{};
+      raw = converted_;
+    }
     if (!decode_text(raw, refs, scratch_))
       throw Unsure{};
     if (scratch_.empty())
@@ -2022,6 +2034,8 @@ class StreamScanner {
   std::vector<std::int32_t> capturing_;
   std::vector<std::uint64_t> last_event_;
   std::string scratch_;
+  std::string legacy_;  // the character set of text_ when it is not UTF-8
+  std::string converted_;
   std::uint64_t events_ = 0;
   std::uint32_t serial_ = 0;
   std::uint32_t form_open_ = 0;
@@ -2032,10 +2046,14 @@ class StreamScanner {
   bool after_body_ = false;
 };
 
-std::optional<StreamPage> StreamPage::scan(std::string_view utf8, std::span<const Watch> watches) {
-  Document::refuse_deep_markup(utf8);
+std::optional<StreamPage> StreamPage::scan(std::string_view text, std::span<const Watch> watches,
+                                           std::string_view charset) {
+  if (charset != "UTF-8" && charset != "CP949")
+    return std::nullopt;
+  // The depth is counted on markup characters alone, the same in either character set.
+  Document::refuse_deep_markup(text);
   try {
-    StreamScanner scanner(utf8, watches);
+    StreamScanner scanner(text, watches, charset == "CP949" ? "CP949" : "");
     return scanner.run();
   } catch (const Unsure&) {
     return std::nullopt;

@@ -31,9 +31,13 @@ class StreamPage {
  public:
   using Node = std::int32_t;  // -1 is the page itself
 
-  // The kept elements of `utf8`, or nullopt when the pass cannot be sure to see the page as
-  // Document does. Throws std::runtime_error, as Document does, for markup nested too deep.
-  static std::optional<StreamPage> scan(std::string_view utf8, std::span<const Watch> watches);
+  // The kept elements of `text`, or nullopt when the pass cannot be sure to see the page as
+  // Document sees it decoded. `text` is valid UTF-8, or bytes in "CP949" (read undecoded: the
+  // markup is ASCII and no multi-byte character of that set holds an ASCII markup character;
+  // kept texts are decoded); any other character set gives nullopt. Throws std::runtime_error, as
+  // Document does, for markup nested too deep.
+  static std::optional<StreamPage> scan(std::string_view text, std::span<const Watch> watches,
+                                        std::string_view charset = "UTF-8");
 
   Node root() const { return -1; }
 

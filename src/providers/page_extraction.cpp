@@ -2,6 +2,7 @@
 
 #include "html/document.h"
 #include "html/stream.h"
+#include "net/charset.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
 
@@ -42,18 +43,23 @@ std::string survey(const Page& page, std::span<const html::Watch> watches) {
 
 // `extract` is called with a Document and with a StreamPage.
 template <class Extract>
-BothExtractions both(std::string_view utf8, std::span<const html::Watch> watches,
+BothExtractions both(std::string_view body, std::span<const html::Watch> watches,
                      Extract&& extract) {
   BothExtractions r;
+  const std::string charset = detect_charset(body);
+  const std::string text = decode_to_utf8(body, charset);
   try {
-    const html::Document doc{std::string(utf8)};
+    const html::Document doc(text);
     r.tree.quote = extract(doc);
     r.tree.survey = survey(html::TreeView(doc, watches), watches);
   } catch (const std::runtime_error&) {
     r.tree.refused = true;
   }
   try {
-    if (const auto page = html::StreamPage::scan(utf8, watches)) {
+    // As the sources read pages: CP949 bytes as they are, anything else decoded first.
+    const auto page = charset == "CP949" ? html::StreamPage::scan(body, watches, charset)
+                                         : html::StreamPage::scan(text, watches);
+    if (page) {
       r.stream.quote = extract(*page);
       r.stream.survey = survey(*page, watches);
     } else {
@@ -67,10 +73,10 @@ BothExtractions both(std::string_view utf8, std::span<const html::Watch> watches
 
 }  // namespace
 
-BothExtractions extract_both_ways(PageKind kind, std::string_view utf8) {
+BothExtractions extract_both_ways(PageKind kind, std::string_view body) {
   if (kind == PageKind::stock)
-    return both(utf8, kr_page_watches(), [](const auto& page) { return extract_kr_quote(page); });
-  return both(utf8, index_page_watches(),
+    return both(body, kr_page_watches(), [](const auto& page) { return extract_kr_quote(page); });
+  return both(body, index_page_watches(),
               [](const auto& page) { return extract_index_quote(page); });
 }
 

@@ -31,7 +31,8 @@ struct BothExtractions {
   }
 };
 
-// Reads the decoded page `utf8` both ways, so that they can be compared.
-BothExtractions extract_both_ways(PageKind kind, std::string_view utf8);
+// Reads the page `body` (bytes in any character set, detected as the sources detect it) both
+// ways, so that they can be compared.
+BothExtractions extract_both_ways(PageKind kind, std::string_view body);
 
 }  // namespace quorvane

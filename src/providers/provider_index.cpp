@@ -128,9 +128,16 @@ std::optional<Quote> extract_index_quote(const html::StreamPage& page) {
 }
 
 std::optional<Quote> parse_index_page(std::string_view body) {
-  std::string text = decode_body(body);
-  if (const auto page = html::StreamPage::scan(text, watches()))
-    return index_quote(*page);
+  const std::string charset = detect_charset(body);
+  if (charset == "CP949") {
+    if (const auto page = html::StreamPage::scan(body, watches(), charset))
+      return index_quote(*page);
+  }
+  std::string text = decode_to_utf8(body, charset);
+  if (charset != "CP949") {
+    if (const auto page = html::StreamPage::scan(text, watches()))
+      return index_quote(*page);
+  }
   const html::Document page(std::move(text));
   return extract_index_quote(page);
 }

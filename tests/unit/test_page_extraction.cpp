@@ -2,6 +2,7 @@
 // both must give the same quote and find the same elements with the same texts, unless the pass
 // declines the page, which then goes to the Document.
 #include "html/document.h"
+#include "net/charset.h"
 #include "providers/page_extraction.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
@@ -76,20 +77,38 @@ std::vector<Page> fixture_pages() {
   return out;
 }
 
-// Checks one page: the two ways agree, the end-to-end parse gives the reference's quote, and
-// (when `must_stream`) the streaming pass took the page.
+void expect_agreement_in(const Page& p, const std::string& bytes, bool must_stream);
+
+// Checks one page, in UTF-8 and in CP949 (read undecoded by the streaming pass): the two ways
+// agree, the end-to-end parse gives the reference's quote, and (when `must_stream`) the streaming
+// pass took the page.
 void expect_agreement(const Page& p, const std::string& variant, bool must_stream) {
   SCOPED_TRACE(p.what + " / " + variant);
-  const BothExtractions r = extract_both_ways(p.kind, p.utf8);
+  {
+    SCOPED_TRACE("UTF-8");
+    expect_agreement_in(p, p.utf8, must_stream);
+  }
+  std::string cp949;
+  try {
+    cp949 = test::to_cp949(p.utf8);
+  } catch (const std::runtime_error&) {
+    return;  // text CP949 cannot hold
+  }
+  SCOPED_TRACE("CP949");
+  expect_agreement_in(p, cp949, must_stream);
+}
+
+void expect_agreement_in(const Page& p, const std::string& bytes, bool must_stream) {
+  const BothExtractions r = extract_both_ways(p.kind, bytes);
   ASSERT_FALSE(r.tree.refused);
   if (!r.stream.declined) {
     EXPECT_FALSE(r.stream.refused);
     EXPECT_EQ(r.stream.quote, r.tree.quote);
-    EXPECT_EQ(r.stream.survey, r.tree.survey) << p.utf8;
+    EXPECT_EQ(r.stream.survey, r.tree.survey) << bytes;
   } else {
-    EXPECT_FALSE(must_stream) << "declined:\n" << p.utf8;
+    EXPECT_FALSE(must_stream) << "declined:\n" << bytes;
   }
-  const auto parsed = p.kind == PageKind::stock ? parse_kr_page(p.utf8) : parse_index_page(p.utf8);
+  const auto parsed = p.kind == PageKind::stock ? parse_kr_page(bytes) : parse_index_page(bytes);
   EXPECT_EQ(parsed, r.tree.quote);
 }
 
@@ -535,6 +554,44 @@ TEST(PageExtraction, TreeRulesAgreeOrDecline) {
     const auto parsed =
         c.kind == PageKind::stock ? parse_kr_page(c.html) : parse_index_page(c.html);
     EXPECT_EQ(parsed, r.tree.quote);
+  }
+}
+
+// CP949 pages are read undecoded: characters whose second byte is an ASCII letter, and bytes
+// that do not decode, inside text, names and values.
+TEST(PageExtraction, Cp949BytesReadUndecoded) {
+  StockPage spec{VenueBlock{"59,400", "59,700", "10,211,000"},
+                 VenueBlock{"59,500", "59,700", "564"}};
+  spec.full_size = true;
+  const std::string page = test::to_cp949(test::stock_page(spec));
+  ASSERT_EQ(detect_charset(page), "CP949");
+  struct Case {
+    const char* what;
+    std::string find, replace;
+    bool declined;
+  };
+  const Case cases[] = {
+      {"as drawn", "", "", false},
+      {"letter trail bytes in a kept text", "<span class=\"blind\">59,500",
+       "<span class=\"blind\">\x81\x41\x81zA59,500", false},
+      {"letter trail bytes in a class", "class=\"blind\">59,500", "class=\"\x81\x61 blind\">59,500",
+       false},
+      {"a lone lead byte before markup", "<span class=\"blind\">59,500</span>",
+       "<span class=\"blind\">59,500\xB0</span>", false},
+      {"a lone lead byte in a tag name", "<em class=\"no_up\">", "<em\xB0 class=\"no_up\">", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = page;
+    if (!c.find.empty()) {
+      const std::size_t at = bytes.rfind(c.find);
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at, c.find.size(), c.replace);
+    }
+    const BothExtractions r = extract_both_ways(PageKind::stock, bytes);
+    EXPECT_EQ(r.stream.declined, c.declined);
+    EXPECT_TRUE(r.agree()) << "tree:\n" << r.tree.survey << "stream:\n" << r.stream.survey;
+    EXPECT_EQ(parse_kr_page(bytes), r.tree.quote);
   }
 }
 
