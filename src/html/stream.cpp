@@ -297,10 +297,10 @@ constexpr std::array<std::uint32_t, static_cast<std::size_t>(Tag::count)> make_t
   // Parsers of different ages treat these differently, or the tree around them is not the
   // markup's (frames, foreign content, select boxes, templates, ruby, <image>, <nobr>).
   set(UNSURE,
-      {Tag::details, Tag::dialog, Tag::frame,     Tag::frameset, Tag::image,    Tag::isindex,
-       Tag::main,    Tag::math,   Tag::menuitem,  Tag::nobr,     Tag::noscript, Tag::plaintext,
-       Tag::rb,      Tag::rp,     Tag::rt,        Tag::rtc,      Tag::search,   Tag::select,
-       Tag::summary, Tag::svg,    Tag::template_, Tag::keygen});
+      {Tag::details, Tag::dialog,    Tag::frame,    Tag::frameset, Tag::image,     Tag::isindex,
+       Tag::main,    Tag::math,      Tag::menuitem, Tag::nobr,     Tag::plaintext, Tag::rb,
+       Tag::rp,      Tag::rt,        Tag::rtc,      Tag::search,   Tag::select,    Tag::summary,
+       Tag::svg,     Tag::template_, Tag::keygen});
   set(HEADING, {Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6});
   set(HEAD_CONTENT, {Tag::base, Tag::basefont, Tag::bgsound, Tag::link, Tag::meta, Tag::title,
                      Tag::style, Tag::script, Tag::noframes});
@@ -1399,6 +1399,8 @@ class StreamScanner {
       if (phase_ == Phase::in_head) {
         if (tag == Tag::head)
           return after;
+        if (tag == Tag::noscript)
+          throw Unsure{};  // its own rules in the head
         if (has(tag, HEAD_CONTENT))
           return head_content(t, after);
         pop();  // the head

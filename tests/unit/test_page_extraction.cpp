@@ -377,7 +377,8 @@ std::vector<Mutation> mutations() {
   m.push_back({"void and self-closing elements", false, [](const std::string& page, Rng& rng) {
                  return insert_some(page, rng,
                                     {"<br>", "<br/>", "<img src=x alt=\"<b>\">", "<hr>", "<wbr>",
-                                     "<input type=hidden>", "<span/>", "<meta charset=utf-8>"},
+                                     "<input type=hidden>", "<span/>", "<meta charset=utf-8>",
+                                     "<noscript><img src=x></noscript>"},
                                     10);
                }});
   m.push_back({"stray end tags", false, [](const std::string& page, Rng& rng) {
@@ -542,6 +543,10 @@ TEST(PageExtraction, TreeRulesAgreeOrDecline) {
        true},
       {"index: numeric references", PageKind::index,
        "<em id=now_value>&#49;&#x2E;&#X35;</em><em id=quant>&#128;</em>", true},
+      {"index: noscript in the body is an ordinary element", PageKind::index,
+       "<em id=now_value>1</em><noscript><p>a<em id=quant>5</noscript>6</em>", false},
+      {"index: noscript in the head", PageKind::index,
+       "<head><noscript><style></style></noscript></head><em id=now_value>1</em>", true},
       {"index: select box", PageKind::index,
        "<em id=now_value>1</em><select><option id=quant>5</select>", true},
       {"index: nested links", PageKind::index, "<a><em id=now_value>1<a>2</a></em>", true},
