@@ -295,12 +295,13 @@ constexpr std::array<std::uint32_t, static_cast<std::size_t>(Tag::count)> make_t
   set(IMPLIED_END, {Tag::dd, Tag::dt, Tag::li, Tag::option, Tag::optgroup, Tag::p, Tag::rb, Tag::rp,
                     Tag::rt, Tag::rtc});
   // Parsers of different ages treat these differently, or the tree around them is not the
-  // markup's (frames, foreign content, select boxes, templates, ruby, <image>, <nobr>).
+  // markup's (frames, foreign content, select boxes, templates, ruby, <image>, <nobr>, and the
+  // elements that keep formatting elements apart: applet, marquee, object).
   set(UNSURE,
       {Tag::details, Tag::dialog,    Tag::frame,    Tag::frameset, Tag::image,     Tag::isindex,
        Tag::main,    Tag::math,      Tag::menuitem, Tag::nobr,     Tag::plaintext, Tag::rb,
        Tag::rp,      Tag::rt,        Tag::rtc,      Tag::search,   Tag::select,    Tag::summary,
-       Tag::svg,     Tag::template_, Tag::keygen});
+       Tag::svg,     Tag::template_, Tag::keygen,   Tag::applet,   Tag::marquee,   Tag::object});
   set(HEADING, {Tag::h1, Tag::h2, Tag::h3, Tag::h4, Tag::h5, Tag::h6});
   set(HEAD_CONTENT, {Tag::base, Tag::basefont, Tag::bgsound, Tag::link, Tag::meta, Tag::title,
                      Tag::style, Tag::script, Tag::noframes});
@@ -1171,8 +1172,9 @@ class StreamScanner {
     open_flags_[f.serial] = 1;
   }
 
-  void pop() {
-    event();
+  void pop(bool ends_text = true) {
+    if (ends_text)
+      event();
     const Frame& f = open_.back();
     open_flags_[f.serial] = 0;
     if (f.kept >= 0) {
@@ -1553,13 +1555,6 @@ class StreamScanner {
         push(tag, t.name, t.attrs);
         formatting_.push_back({open_.back().serial, tag});
         return after;
-      case Tag::applet:
-      case Tag::marquee:
-      case Tag::object:
-        reconstruct();
-        push(tag, t.name, t.attrs);
-        insert_marker();
-        return after;
       case Tag::table:
         if (in_scope(Tag::p, {Tag::button})) {
           if (quirks_ == Quirks::unknown)
@@ -1911,7 +1906,11 @@ class StreamScanner {
         generate_implied_end_tags();
         if (open_.back().serial != form)
           throw Unsure{};  // the form leaves the middle of the open elements
-        pop();
+        // The parser takes the form off the open elements without ending the text being
+        // gathered: that text goes on into one node, put in the form's parent.
+        if (!capturing_.empty() && capturing_.back() == open_.back().kept)
+          throw Unsure{};
+        pop(false);
         return;
       }
       case Tag::p:

@@ -462,6 +462,120 @@ TEST(PageExtraction, SeveralMutationsAtOnce) {
   }
 }
 
+// Random tag soup from pieces of both pages and of the markup the tree rules care about.
+TEST(PageExtraction, RandomTagSoupAgrees) {
+  const std::vector<std::string> pieces = {"<div id=rate_info_krx>",
+                                           "<div id=rate_info_nxt>",
+                                           "<div class=today>",
+                                           "<p class=no_today>",
+                                           "<span class=blind>",
+                                           "<span class='sptxt sp_txt2'>",
+                                           "<span class='sptxt sp_txt9'>",
+                                           "<table class=no_info>",
+                                           "<em id=now_value>",
+                                           "<span id=change_value_and_rate>",
+                                           "<span>",
+                                           "<td id=quant>",
+                                           "<div id=change_value>",
+                                           "<p id=change_rate>",
+                                           "1,234",
+                                           "-0.5%",
+                                           " 7 ",
+                                           "\n",
+                                           "&amp;",
+                                           "&#49;",
+                                           "</span>",
+                                           "</p>",
+                                           "</div>",
+                                           "</em>",
+                                           "<tr>",
+                                           "<td>",
+                                           "<th>",
+                                           "</td>",
+                                           "</tr>",
+                                           "</table>",
+                                           "<tbody>",
+                                           "<caption>",
+                                           "</caption>",
+                                           "<colgroup><col>",
+                                           "<b>",
+                                           "</b>",
+                                           "<a>",
+                                           "</a>",
+                                           "<li>",
+                                           "<dd>",
+                                           "<dt>",
+                                           "<option>",
+                                           "<form>",
+                                           "</form>",
+                                           "<h2>",
+                                           "</h2>",
+                                           "<pre>",
+                                           "<br>",
+                                           "</br>",
+                                           "<hr>",
+                                           "<object>",
+                                           "</object>",
+                                           "<button>",
+                                           "</button>",
+                                           "<!-- c -->",
+                                           "<script>a<b</script>",
+                                           "<textarea>x</textarea>",
+                                           "<title>t</title>",
+                                           "<body>",
+                                           "</body>",
+                                           "<html>",
+                                           "<head>",
+                                           "</head>",
+                                           "<!DOCTYPE html>",
+                                           "<x-y>",
+                                           "</x-y>",
+                                           "<ul>",
+                                           "</ul>",
+                                           "<table>",
+                                           "</tbody>",
+                                           "<p>",
+                                           "<i>",
+                                           "</i>",
+                                           "<font size=2>",
+                                           "<xmp>a</xmp>",
+                                           "<iframe>x</iframe>",
+                                           "<ol>",
+                                           "</li>",
+                                           "<dl>",
+                                           "</dd>",
+                                           "<input type=hidden>",
+                                           "<img>",
+                                           "\r\n",
+                                           "&nbsp;",
+                                           "<h3>",
+                                           "</h3>",
+                                           "</tr>",
+                                           "</th>",
+                                           "<marquee>",
+                                           "</marquee>",
+                                           "<style>p{}</style>",
+                                           "<listing>",
+                                           "</pre>",
+                                           "<center>",
+                                           "</center>"};
+  Rng rng(42);
+  int streamed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string page;
+    const std::size_t n = 3 + pick(rng, 40);
+    for (std::size_t k = 0; k < n; ++k)
+      page += pieces[pick(rng, pieces.size())];
+    const PageKind kind = round % 2 ? PageKind::stock : PageKind::index;
+    const BothExtractions r = extract_both_ways(kind, page);
+    ASSERT_TRUE(r.agree()) << page << "\ntree:\n"
+                           << r.tree.survey << "stream:\n"
+                           << r.stream.survey;
+    streamed += r.stream.declined ? 0 : 1;
+  }
+  EXPECT_GT(streamed, 1000);  // most soups are read by the streaming pass
+}
+
 // Hand-written pages around the rules of the tree: each is read both ways, and those the
 // streaming pass must decline are declined (the Document then reads them).
 TEST(PageExtraction, TreeRulesAgreeOrDecline) {
@@ -543,6 +657,10 @@ TEST(PageExtraction, TreeRulesAgreeOrDecline) {
        true},
       {"index: numeric references", PageKind::index,
        "<em id=now_value>&#49;&#x2E;&#X35;</em><em id=quant>&#128;</em>", true},
+      {"index: text goes on past </form>", PageKind::index,
+       "<em id=now_value><form> 7 </form>1,234</em><div id=quant><form>5</form></div>", false},
+      {"index: a form whose text is kept", PageKind::index,
+       "<em id=now_value>1</em><form id=quant> 7 </form>8", true},
       {"index: noscript in the body is an ordinary element", PageKind::index,
        "<em id=now_value>1</em><noscript><p>a<em id=quant>5</noscript>6</em>", false},
       {"index: noscript in the head", PageKind::index,
