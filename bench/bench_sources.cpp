@@ -1,6 +1,8 @@
 // Cost of turning one fetched page into a quote: character-set detection and decoding, HTML
-// parsing and extraction, on a full-size stock page (about 80 KB in CP949) and an index page.
-// compare_bs4.py runs the same extraction with BeautifulSoup on the same bytes.
+// parsing and extraction (streaming, and the parsed tree for reference), on a full-size stock page
+// (about 80 KB in CP949) and an index page. compare_bs4.py runs the same extraction with
+// BeautifulSoup on the same bytes.
+#include "html/stream.h"
 #include "net/charset.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
@@ -37,6 +39,28 @@ void BM_StockPage(benchmark::State& state) {
   state.counters["page_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_StockPage)->Unit(benchmark::kMicrosecond);
+
+// The same pages read the reference way: decoded, parsed into a Document, selectors evaluated
+// on the tree. BM_StockPage and BM_IndexPage read them in one streaming pass.
+void BM_StockPageTree(benchmark::State& state) {
+  const std::string bytes = full_stock_page();
+  for (auto _ : state) {
+    const html::Document d(decode_body(bytes));
+    benchmark::DoNotOptimize(extract_kr_quote(d));
+  }
+  state.counters["page_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_StockPageTree)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexPageTree(benchmark::State& state) {
+  const std::string bytes = full_index_page();
+  for (auto _ : state) {
+    const html::Document d(decode_body(bytes));
+    benchmark::DoNotOptimize(extract_index_quote(d));
+  }
+  state.counters["page_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_IndexPageTree)->Unit(benchmark::kMicrosecond);
 
 void BM_IndexPage(benchmark::State& state) {
   const std::string bytes = full_index_page();
@@ -78,6 +102,15 @@ void BM_StockPageParse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StockPageParse)->Unit(benchmark::kMicrosecond);
+
+void BM_StockPageStream(benchmark::State& state) {
+  const std::string text = decode_to_utf8(full_stock_page(), "CP949");
+  if (!html::StreamPage::scan(text, kr_page_watches()))
+    throw std::runtime_error("the streaming pass declines the stock page");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(html::StreamPage::scan(text, kr_page_watches()));
+}
+BENCHMARK(BM_StockPageStream)->Unit(benchmark::kMicrosecond);
 
 void BM_StockPageExtract(benchmark::State& state) {
   const html::Document d(decode_to_utf8(full_stock_page(), "CP949"));

@@ -67,17 +67,37 @@ char ascii_lower(char c) {
 }
 
 bool is_void_tag(std::string_view name) {
-  static constexpr std::string_view names[] = {"area", "base",  "br",     "col",    "embed",
-                                               "hr",   "img",   "input",  "keygen", "link",
-                                               "meta", "param", "source", "track",  "wbr"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  switch (name.size()) {
+    case 2:
+      return name == "br" || name == "hr";
+    case 3:
+      return name == "col" || name == "img" || name == "wbr";
+    case 4:
+      return name == "area" || name == "base" || name == "link" || name == "meta";
+    case 5:
+      return name == "embed" || name == "input" || name == "param" || name == "track";
+    case 6:
+      return name == "keygen" || name == "source";
+    default:
+      return false;
+  }
 }
 
 // Tags that close an open element of the same name when they start (a new <p> ends the <p>).
 bool closes_its_sibling(std::string_view name) {
-  static constexpr std::string_view names[] = {"p",  "li", "dt", "dd",      "option",
-                                               "tr", "td", "th", "optgroup"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+  switch (name.size()) {
+    case 1:
+      return name == "p";
+    case 2:
+      return name == "li" || name == "dt" || name == "dd" || name == "tr" || name == "td" ||
+             name == "th";
+    case 6:
+      return name == "option";
+    case 8:
+      return name == "optgroup";
+    default:
+      return false;
+  }
 }
 
 // An upper bound on how deep the parser's tree for `text` can nest: every start tag opens an
@@ -86,8 +106,17 @@ bool closes_its_sibling(std::string_view name) {
 // stops counting once `limit` is passed.
 int markup_depth(std::string_view text, int limit) {
   constexpr std::size_t LOOK_BACK = 16;  // how far down an end tag looks for its element
-  std::vector<std::string> open;
-  std::string name;
+  std::vector<std::string_view> open;    // names as written; compared without regard to case
+  auto same_name = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+      return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (ascii_lower(a[k]) != ascii_lower(b[k]))
+        return false;
+    }
+    return true;
+  };
+  char lowered[16];
   std::size_t i = 0;
   while (i < text.size() && static_cast<int>(open.size()) <= limit) {
     const std::size_t lt = text.find('<', i);
@@ -104,25 +133,34 @@ int markup_depth(std::string_view text, int limit) {
       ++i;
     if (i >= text.size() || !is_ascii_alpha(text[i]))
       continue;
-    name.clear();
+    const std::size_t start = i;
     while (i < text.size() && text[i] != '>' && text[i] != '/' && text[i] != ' ' &&
            text[i] != '\t' && text[i] != '\n' && text[i] != '\r' && text[i] != '\f') {
-      name += ascii_lower(text[i]);
       ++i;
     }
+    const std::string_view name = text.substr(start, i - start);
     if (closing) {
       const std::size_t floor = open.size() > LOOK_BACK ? open.size() - LOOK_BACK : 0;
       for (std::size_t k = open.size(); k-- > floor;) {
-        if (open[k] == name) {
+        if (same_name(open[k], name)) {
           open.resize(k);
           break;
         }
       }
-    } else if (!is_void_tag(name)) {
-      if (closes_its_sibling(name) && !open.empty() && open.back() == name)
-        continue;
-      open.push_back(name);
+      continue;
     }
+    // No void or self-ending name is longer than the buffer.
+    std::string_view lower_name;
+    if (name.size() <= sizeof lowered) {
+      for (std::size_t k = 0; k < name.size(); ++k)
+        lowered[k] = ascii_lower(name[k]);
+      lower_name = std::string_view(lowered, name.size());
+    }
+    if (is_void_tag(lower_name))
+      continue;
+    if (closes_its_sibling(lower_name) && !open.empty() && same_name(open.back(), name))
+      continue;
+    open.push_back(name);
   }
   return static_cast<int>(open.size());
 }
@@ -180,15 +218,19 @@ std::string Element::trimmed_text() const {
 }
 
 Document::Document(std::string utf8) : text_(std::move(utf8)) {
-  // The parser frees its tree recursively and slows down badly on long runs of unclosed
-  // formatting elements, so a page that may nest too deep is refused before it gets there.
-  if (markup_depth(text_, MAX_DEPTH) > MAX_DEPTH) {
-    throw std::runtime_error("page markup nested deeper than " + std::to_string(MAX_DEPTH) +
-                             " elements");
-  }
+  refuse_deep_markup(text_);
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // parse errors are not needed; recording them costs time
   output_ = gumbo_parse_with_options(&options, text_.data(), text_.size());
+}
+
+void Document::refuse_deep_markup(std::string_view utf8) {
+  // The parser frees its tree recursively and slows down badly on long runs of unclosed
+  // formatting elements, so a page that may nest too deep is refused before it gets there.
+  if (markup_depth(utf8, MAX_DEPTH) > MAX_DEPTH) {
+    throw std::runtime_error("page markup nested deeper than " + std::to_string(MAX_DEPTH) +
+                             " elements");
+  }
 }
 
 Document::~Document() {

@@ -52,6 +52,10 @@ class Document {
   // The <html> element.
   Element root() const;
 
+  // Throws std::runtime_error, as the constructor does, for markup that may nest deeper than
+  // MAX_DEPTH elements.
+  static void refuse_deep_markup(std::string_view utf8);
+
  private:
   std::string text_;  // the parse tree points into it
   GumboInternalOutput* output_;

@@ -30,6 +30,9 @@ class Selector {
     std::vector<Simple> parts;  // all must hold; empty matches any element
   };
 
+  // The compounds, left to right (the last one is the element's own).
+  const std::vector<Compound>& compounds() const { return compounds_; }
+
  private:
   std::vector<Compound> compounds_;  // left to right
 };

@@ -1,12 +1,14 @@
 #include "providers/provider_index.h"
 
 #include "html/selector.h"
+#include "html/stream.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
 #include "providers/source_settings.h"
 #include "util/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <string_view>
@@ -50,45 +52,93 @@ std::optional<std::int64_t> thousands_volume(std::string_view text) {
 
 }  // namespace
 
-std::optional<Quote> extract_index_quote(const html::Document& page) {
+namespace {
+
+// What the rules below look for, as indexes into index_page_watches().
+enum IndexWatch : std::size_t {
+  now_value,
+  change_both,
+  change_amount,
+  change_value,
+  change_rate,
+  quant
+};
+
+const std::array<html::Watch, 6>& watches() {
   static const Selector now_sel("#now_value");
   static const Selector both_sel("#change_value_and_rate");
   static const Selector amount_sel("span:not(.blind)");
   static const Selector change_sel("#change_value");
   static const Selector rate_sel("#change_rate");
   static const Selector quant_sel("#quant");
-  const html::Element root = page.root();
+  static const std::array<html::Watch, 6> list{{
+      {&now_sel, true},
+      {&both_sel, true},
+      {&amount_sel, true, 1u << change_both},
+      {&change_sel, true},
+      {&rate_sel, true},
+      {&quant_sel, true},
+  }};
+  return list;
+}
 
-  const auto now = html::select_one(root, now_sel);
+template <class Page>
+std::optional<Quote> index_quote(const Page& page) {
+  const auto root = page.root();
+  const auto now = page.select_one(root, now_value);
   if (!now)
     return std::nullopt;
-  const auto price = parse_decimal(now->trimmed_text());
+  const auto price = parse_decimal(page.trimmed_text(*now));
   if (!price)
     return std::nullopt;
 
   double change = 0;
-  if (const auto both = html::select_one(root, both_sel)) {
+  if (const auto both = page.select_one(root, change_both)) {
     double amount = 0;
-    if (const auto span = html::select_one(*both, amount_sel))
-      amount = parse_decimal(span->trimmed_text()).value_or(0);
-    change = signed_change(amount, find_percent(both->trimmed_text()));
+    if (const auto span = page.select_one(*both, change_amount))
+      amount = parse_decimal(page.trimmed_text(*span)).value_or(0);
+    change = signed_change(amount, find_percent(page.trimmed_text(*both)));
   } else {
     double amount = 0;
-    if (const auto cv = html::select_one(root, change_sel))
-      amount = parse_decimal(cv->trimmed_text()).value_or(0);
-    if (const auto rate = html::select_one(root, rate_sel))
-      change = signed_change(amount, find_percent(rate->trimmed_text()));
+    if (const auto cv = page.select_one(root, change_value))
+      amount = parse_decimal(page.trimmed_text(*cv)).value_or(0);
+    if (const auto rate = page.select_one(root, change_rate))
+      change = signed_change(amount, find_percent(page.trimmed_text(*rate)));
   }
   const double prev_close = round2(*price - change);
 
   std::optional<std::int64_t> volume;
-  if (const auto quant = html::select_one(root, quant_sel))
-    volume = thousands_volume(quant->trimmed_text());
+  if (const auto q = page.select_one(root, quant))
+    volume = thousands_volume(page.trimmed_text(*q));
   return Quote{*price, prev_close, volume};
 }
 
+}  // namespace
+
+std::span<const html::Watch> index_page_watches() {
+  return watches();
+}
+
+std::optional<Quote> extract_index_quote(const html::Document& page) {
+  return index_quote(html::TreeView(page, watches()));
+}
+
+std::optional<Quote> extract_index_quote(const html::StreamPage& page) {
+  return index_quote(page);
+}
+
 std::optional<Quote> parse_index_page(std::string_view body) {
-  const html::Document page(decode_body(body));
+  const std::string charset = detect_charset(body);
+  if (charset == "CP949") {
+    if (const auto page = html::StreamPage::scan(body, watches(), charset))
+      return index_quote(*page);
+  }
+  std::string text = decode_to_utf8(body, charset);
+  if (charset != "CP949") {
+    if (const auto page = html::StreamPage::scan(text, watches()))
+      return index_quote(*page);
+  }
+  const html::Document page(std::move(text));
   return extract_index_quote(page);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "html/document.h"
+#include "html/stream.h"
 #include "net/http_session.h"
 #include "providers/quote.h"
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,14 @@ namespace quorvane {
 // close from the change signed like the percent change (rounded to two places), and "#quant"
 // times 1000 as volume when it reads as a whole number. nullopt when the value is missing.
 std::optional<Quote> extract_index_quote(const html::Document& page);
+// The same from the elements a streaming pass kept for index_page_watches().
+std::optional<Quote> extract_index_quote(const html::StreamPage& page);
 
-// The index page's body bytes (any character set) to a quote.
+// The selectors the index page rules read, for a streaming pass.
+std::span<const html::Watch> index_page_watches();
+
+// The index page's body bytes (any character set) to a quote: read in one streaming pass, or
+// from a parsed Document when that pass declines the page.
 std::optional<Quote> parse_index_page(std::string_view body);
 
 // Korean indices from the finance site's index page ("/sise/sise_index.naver?code=...").

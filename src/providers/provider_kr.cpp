@@ -1,9 +1,12 @@
 #include "providers/provider_kr.h"
 
 #include "html/selector.h"
+#include "html/stream.h"
 #include "net/charset.h"
 #include "providers/numbers.h"
 #include "providers/source_settings.h"
+
+#include <array>
 
 namespace quorvane {
 
@@ -12,91 +15,165 @@ namespace {
 using html::Element;
 using html::Selector;
 
-// The first figures-table cell of `block` holding both `label` and a value; the value's text.
-// nullopt when no cell holds both.
-std::optional<std::string> labelled_value(Element block, const Selector& label) {
+// What the rules below look for, as indexes into kr_page_watches().
+enum KrWatch : std::size_t {
+  krx_block,
+  nxt_block,
+  block_price,
+  figure_cell,
+  prev_label,
+  volume_label,
+  cell_value
+};
+
+constexpr std::uint32_t in_block = (1u << krx_block) | (1u << nxt_block);
+
+const std::array<html::Watch, 7>& watches() {
+  static const Selector krx("#rate_info_krx");
+  static const Selector nxt("#rate_info_nxt");
+  static const Selector price(".today .no_today .blind");
   static const Selector cells("table.no_info td");
+  static const Selector prev("span.sptxt.sp_txt2");
+  static const Selector volume("span.sptxt.sp_txt9");
   static const Selector blind(".blind");
-  for (Element cell : html::select_all(block, cells)) {
-    if (!html::select_one(cell, label))
+  static const std::array<html::Watch, 7> list{{
+      {&krx},
+      {&nxt},
+      {&price, true, in_block},
+      {&cells, false, in_block},
+      {&prev, false, 1u << figure_cell},
+      {&volume, false, 1u << figure_cell},
+      {&blind, true, 1u << figure_cell},
+  }};
+  return list;
+}
+
+// The first figures-table cell of `block` holding both the label and a value; the value's text.
+// nullopt when no cell holds both.
+template <class Page>
+std::optional<std::string> labelled_value(const Page& page, typename Page::Node block,
+                                          KrWatch label) {
+  for (const auto& cell : page.select_all(block, figure_cell)) {
+    if (!page.select_one(cell, label))
       continue;
-    if (auto v = html::select_one(cell, blind))
-      return v->text();
+    if (auto v = page.select_one(cell, cell_value))
+      return page.text(*v);
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> extract_kr_price(std::optional<Element> block) {
-  static const Selector price(".today .no_today .blind");
+template <class Page>
+std::optional<std::int64_t> price_of(const Page& page,
+                                     const std::optional<typename Page::Node>& block) {
   if (!block)
     return std::nullopt;
-  auto e = html::select_one(*block, price);
+  auto e = page.select_one(*block, block_price);
   if (!e)
     return std::nullopt;
-  return parse_int(e->text());
+  return parse_int(page.text(*e));
 }
 
-std::optional<std::int64_t> extract_kr_prev_close(std::optional<Element> block) {
-  static const Selector label("span.sptxt.sp_txt2");
+template <class Page>
+std::optional<std::int64_t> prev_close_of(const Page& page,
+                                          const std::optional<typename Page::Node>& block) {
   if (!block)
     return std::nullopt;
-  auto text = labelled_value(*block, label);
+  auto text = labelled_value(page, *block, prev_label);
   if (!text)
     return std::nullopt;
   return parse_int(*text);
 }
 
-std::int64_t extract_kr_volume(std::optional<Element> block) {
-  static const Selector label("span.sptxt.sp_txt9");
+template <class Page>
+std::int64_t volume_of(const Page& page, const std::optional<typename Page::Node>& block) {
   if (!block)
     return 0;
-  auto text = labelled_value(*block, label);
+  auto text = labelled_value(page, *block, volume_label);
   if (!text)
     return 0;
   return parse_int(*text).value_or(0);
 }
 
-std::optional<Quote> extract_kr_quote(const html::Document& page) {
-  static const Selector krx_sel("#rate_info_krx");
-  static const Selector nxt_sel("#rate_info_nxt");
-  const auto krx = html::select_one(page.root(), krx_sel);
-  const auto nxt = html::select_one(page.root(), nxt_sel);
+template <class Page>
+std::optional<Quote> kr_quote(const Page& page) {
+  const auto krx = page.select_one(page.root(), krx_block);
+  const auto nxt = page.select_one(page.root(), nxt_block);
   if (!krx && !nxt)
     return std::nullopt;
 
   std::optional<std::int64_t> price;
   bool nxt_in_use = false;
   if (nxt) {
-    auto p = extract_kr_price(nxt);
+    auto p = price_of(page, nxt);
     if (p && *p != 0) {
       price = p;
       nxt_in_use = true;
     }
   }
   if (!nxt_in_use)
-    price = extract_kr_price(krx);
+    price = price_of(page, krx);
   if (!price)
     return std::nullopt;
 
   std::optional<std::int64_t> prev;
   if (nxt_in_use) {
-    prev = extract_kr_prev_close(nxt);
+    prev = prev_close_of(page, nxt);
     if (!prev || *prev == 0)
-      prev = extract_kr_prev_close(krx);
+      prev = prev_close_of(page, krx);
   } else {
-    prev = extract_kr_prev_close(krx);
+    prev = prev_close_of(page, krx);
   }
   if (!prev)
     return std::nullopt;
 
-  const std::int64_t volume = extract_kr_volume(krx) + extract_kr_volume(nxt);
+  const std::int64_t volume = volume_of(page, krx) + volume_of(page, nxt);
   return Quote{static_cast<double>(*price), static_cast<double>(*prev), volume};
 }
 
+}  // namespace
+
+std::span<const html::Watch> kr_page_watches() {
+  return watches();
+}
+
+std::optional<std::int64_t> extract_kr_price(std::optional<Element> block) {
+  if (!block)
+    return std::nullopt;
+  return price_of(html::TreeView(*block, watches()), block);
+}
+
+std::optional<std::int64_t> extract_kr_prev_close(std::optional<Element> block) {
+  if (!block)
+    return std::nullopt;
+  return prev_close_of(html::TreeView(*block, watches()), block);
+}
+
+std::int64_t extract_kr_volume(std::optional<Element> block) {
+  if (!block)
+    return 0;
+  return volume_of(html::TreeView(*block, watches()), block);
+}
+
+std::optional<Quote> extract_kr_quote(const html::Document& page) {
+  return kr_quote(html::TreeView(page, watches()));
+}
+
+std::optional<Quote> extract_kr_quote(const html::StreamPage& page) {
+  return kr_quote(page);
+}
+
 std::optional<Quote> parse_kr_page(std::string_view body) {
-  const html::Document page(decode_body(body));
+  const std::string charset = detect_charset(body);
+  if (charset == "CP949") {
+    if (const auto page = html::StreamPage::scan(body, watches(), charset))
+      return kr_quote(*page);
+  }
+  std::string text = decode_to_utf8(body, charset);
+  if (charset != "CP949") {
+    if (const auto page = html::StreamPage::scan(text, watches()))
+      return kr_quote(*page);
+  }
+  const html::Document page(std::move(text));
   return extract_kr_quote(page);
 }
 

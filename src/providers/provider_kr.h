@@ -1,11 +1,13 @@
 #pragma once
 
 #include "html/document.h"
+#include "html/stream.h"
 #include "net/http_session.h"
 #include "providers/quote.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,14 @@ std::int64_t extract_kr_volume(std::optional<html::Element> block);
 // price; the previous close of the block that gave the price, falling back to KRX; the volumes
 // of both venues summed. nullopt when no block, no price or no previous close is found.
 std::optional<Quote> extract_kr_quote(const html::Document& page);
+// The same from the elements a streaming pass kept for kr_page_watches().
+std::optional<Quote> extract_kr_quote(const html::StreamPage& page);
 
-// The stock page's body bytes (any character set) to a quote.
+// The selectors the stock page rules read, for a streaming pass.
+std::span<const html::Watch> kr_page_watches();
+
+// The stock page's body bytes (any character set) to a quote: read in one streaming pass, or
+// from a parsed Document when that pass declines the page.
 std::optional<Quote> parse_kr_page(std::string_view body);
 
 // Korean stocks from the finance site's stock page ("/item/sise.naver?code=...").
