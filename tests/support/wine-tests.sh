@@ -20,7 +20,9 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$src/tests/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# No optimisation: the tree is built from nothing on a fresh clone, and compiling is its
+# longest part.
+cmake -S "$src/tests/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" "${launcher[@]}" >/dev/null
 cmake --build "$build" -j 2
 
