@@ -15,6 +15,8 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix libxcb1-dev
   # the Debian package and its checks
   lintian appstream
+  # the Windows platform layer's tests: run under Wine, programs signed for the signature check
+  wine64 osslsigncode
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "platform/display.h"
 #include "platform/env.h"
 #include "platform/launcher.h"
+#include "platform/time_zones.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
 #include "providers/provider_us.h"
@@ -71,6 +72,13 @@ int main(int argc, char** argv) {
   }
   AppDeps deps;
   deps.server_url = settle_server_url(platform::env_text("QUORVANE_SERVER_URL"));
+  // Both zones now: without them no refresh could ever tell whether a market is open.
+  try {
+    platform::time_zones();
+  } catch (const std::exception& e) {
+    report_startup_failure(std::string("시간대 정보를 불러올 수 없습니다.\n") + e.what());
+    return 1;
+  }
   try {
     setup_logging(paths.log_path);
   } catch (const std::exception& e) {

@@ -1,8 +1,6 @@
 #include "providers/markets.h"
 
-// The time-zone database is used only here, so that std::chrono's zones can replace it where
-// the standard library has them.
-#include <date/tz.h>
+#include "platform/time_zones.h"
 
 namespace quorvane {
 
@@ -13,34 +11,21 @@ using std::chrono::microseconds;
 using std::chrono::minutes;
 
 struct TradingHours {
-  const date::time_zone* zone;
+  const platform::TimeZone* zone;
   microseconds start;
   microseconds end;
 };
 
-const date::time_zone* zone_named(const char* name, const char* fallback) {
-  try {
-    return date::locate_zone(name);
-  } catch (const std::exception&) {
-    // Some systems ship the old "US/..." links separately; the canonical zone has the same rules.
-    return date::locate_zone(fallback);
-  }
-}
-
 const TradingHours& seoul_hours() {
-  static const TradingHours h{zone_named("Asia/Seoul", "Asia/Seoul"), hours(9),
+  static const TradingHours h{platform::time_zones().seoul.get(), hours(9),
                               hours(15) + minutes(30)};
   return h;
 }
 
 const TradingHours& new_york_hours() {
-  static const TradingHours h{zone_named("US/Eastern", "America/New_York"), hours(9) + minutes(30),
+  static const TradingHours h{platform::time_zones().new_york.get(), hours(9) + minutes(30),
                               hours(16)};
   return h;
-}
-
-date::local_time<microseconds> to_date_local(NaiveTime t) {
-  return date::local_time<microseconds>(t.time_since_epoch());
 }
 
 }  // namespace
@@ -70,20 +55,17 @@ bool is_market_open(std::string_view market, std::optional<MarketTime> now) {
   else
     return false;
 
-  date::local_time<microseconds> local;
-  if (!now) {
-    const auto instant = std::chrono::floor<microseconds>(std::chrono::system_clock::now());
-    local = h->zone->to_local(date::sys_time<microseconds>(instant.time_since_epoch()));
-  } else if (const auto* naive = std::get_if<NaiveTime>(&*now)) {
-    local = to_date_local(*naive);
-  } else {
-    const auto instant = std::get<ZonedInstant>(*now);
-    local = h->zone->to_local(date::sys_time<microseconds>(instant.time_since_epoch()));
-  }
+  NaiveTime local;
+  if (!now)
+    local = h->zone->to_local(std::chrono::floor<microseconds>(std::chrono::system_clock::now()));
+  else if (const auto* naive = std::get_if<NaiveTime>(&*now))
+    local = *naive;
+  else
+    local = h->zone->to_local(std::get<ZonedInstant>(*now));
 
-  const auto day = date::floor<date::days>(local);
-  const date::weekday wd{day};
-  if (wd == date::Saturday || wd == date::Sunday)
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  const std::chrono::weekday wd{day};
+  if (wd == std::chrono::Saturday || wd == std::chrono::Sunday)
     return false;
   const microseconds clock = local - day;
   return h->start <= clock && clock <= h->end;

@@ -10,6 +10,20 @@ namespace {
 
 using namespace std::chrono;
 
+// The C library's zone setting, which the trading hours must not depend on.
+void set_tz(const char* tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz);
+  _tzset();
+#else
+  if (tz[0] == '\0')
+    unsetenv("TZ");
+  else
+    setenv("TZ", tz, 1);
+  tzset();
+#endif
+}
+
 NaiveTime naive(int y, unsigned mo, unsigned d, int h, int mi, int s = 0, int us = 0) {
   return local_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
          microseconds{us};
@@ -75,17 +89,12 @@ TEST(Markets, ZoneLessTimesIgnoreTheComputersZone) {
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   for (const char* tz : {"Pacific/Kiritimati", "America/Los_Angeles", "UTC"}) {
-    setenv("TZ", tz, 1);
-    tzset();
+    set_tz(tz);
     EXPECT_TRUE(is_market_open("KR", naive(2026, 7, 15, 10, 0))) << tz;
     EXPECT_TRUE(is_market_open("US", naive(2026, 7, 15, 10, 0))) << tz;
     EXPECT_FALSE(is_market_open("US", naive(2026, 7, 18, 10, 0))) << tz;
   }
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
+  set_tz(saved.c_str());
 }
 
 TEST(Markets, AbsentTimeMeansNow) {

@@ -13,6 +13,9 @@ namespace quorvane::platform {
 namespace {
 std::optional<std::wstring> wide_env(const char* name) {
   std::wstring wname(name, name + std::char_traits<char>::length(name));
+  // An empty variable also gives 0; only the error code tells it from a missing one, so no
+  // earlier failure's code may be left standing.
+  SetLastError(ERROR_SUCCESS);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
   if (n == 0) {
     if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)

@@ -2,15 +2,84 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstddef>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace quorvane::platform {
 
+namespace {
+
+// FileRenameInfoEx (Windows 10 1709), which MinGW's headers declare only for a target version
+// they cannot express.
+constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// How long a classic rename keeps trying over a file that someone else has open.
+constexpr auto HELD_FILE_PATIENCE = std::chrono::seconds(2);
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE)
+      CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+// A rename with POSIX semantics (Windows 10 1709 and later, NTFS): the name is replaced even
+// while readers that share delete access have the old file open; they keep reading the old one.
+// False when the system cannot do it here.
+bool rename_posix(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Handle file(CreateFileW(from.c_str(), DELETE | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE)
+    return false;
+  // As MOVEFILE_WRITE_THROUGH would: the new content is on disk before the name moves.
+  FlushFileBuffers(file.get());
+  const std::wstring& target = to.native();
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(size);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  target.copy(info->FileName, target.size());
+  info->FileName[target.size()] = L'\0';
+  return SetFileInformationByHandle(file.get(), FILE_RENAME_INFO_EX, info,
+                                    static_cast<DWORD>(size)) != 0;
+}
+
+bool held_by_someone(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw std::filesystem::filesystem_error(
-        "cannot replace file", from, to,
-        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  if (rename_posix(from, to))
+    return;
+  // The classic rename cannot replace a file that is open. Virus scanners and indexers hold a
+  // freshly written file for moments only, so a held file is tried again for a while.
+  const auto give_up = std::chrono::steady_clock::now() + HELD_FILE_PATIENCE;
+  for (;;) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return;
+    const DWORD error = GetLastError();
+    if (!held_by_someone(error) || std::chrono::steady_clock::now() >= give_up) {
+      throw std::filesystem::filesystem_error(
+          "cannot replace file", from, to,
+          std::error_code(static_cast<int>(error), std::system_category()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
