@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvane::test {
@@ -67,10 +68,32 @@ bool FaultConnection::send(std::string_view bytes) {
 }
 
 bool FaultConnection::hold(std::chrono::milliseconds limit) {
+  using namespace std::chrono;
   ++server_.holding_;
-  const bool released = server_.wait_released_(limit);
+  const auto end = steady_clock::now() + limit;
+  bool go_on = true;
+  for (;;) {
+    const auto left = duration_cast<milliseconds>(end - steady_clock::now());
+    if (server_.wait_released_(std::clamp(left, milliseconds(0), milliseconds(50))) ||
+        peer_gone_()) {
+      go_on = false;
+      break;
+    }
+    if (steady_clock::now() >= end)
+      break;
+  }
   --server_.holding_;
-  return !released;
+  return go_on;
+}
+
+bool FaultConnection::peer_gone_() const {
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0)
+    return false;
+  if (p.revents & (POLLRDHUP | POLLHUP | POLLERR))
+    return true;
+  char c;
+  return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 void FaultConnection::reset() {

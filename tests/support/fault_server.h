@@ -23,7 +23,8 @@ class FaultConnection {
 
   // Sends bytes as they are; false once the peer has gone.
   bool send(std::string_view bytes);
-  // Waits for `limit` or until the server is released; false once released.
+  // Waits for `limit`, or less: false when the wait ended because the server was released or
+  // the peer went away.
   bool hold(std::chrono::milliseconds limit);
   // Ends the connection with a TCP reset instead of an orderly close.
   void reset();
@@ -31,6 +32,7 @@ class FaultConnection {
  private:
   friend class FaultServer;
   FaultConnection(int fd, class FaultServer& server) : fd_(fd), server_(server) {}
+  bool peer_gone_() const;
   int fd_;
   FaultServer& server_;
   std::string target_;
@@ -53,7 +55,8 @@ class FaultServer {
   // "http://127.0.0.1:PORT"; the same port under "https://" gives a TLS peer that never answers.
   std::string url() const;
   int port() const { return port_; }
-  // Connections accepted so far, and those whose script is waiting in a hold now.
+  // Connections accepted so far, and those whose script is waiting in a hold now (with the peer
+  // still there).
   int accepted() const { return accepted_.load(); }
   int holding() const { return holding_.load(); }
   // Ends every hold, now and later.

@@ -11,10 +11,12 @@
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -48,6 +50,21 @@ std::string good_body(const std::string& target) {
   if (target.rfind("/sise/sise_index.naver", 0) == 0)
     return test::index_page_a({});
   return chart_json();
+}
+
+// Twenty megabytes of blanks packed by gzip into some twenty kilobytes: the body limits must
+// count what an answer unpacks to.
+const std::string& gzip_bomb() {
+  static const std::string packed = [] {
+    test::TempDir dir;
+    const auto file = dir.path() / "bomb.gz";
+    if (std::system(
+            ("head -c 20971520 /dev/zero | tr '\\0' ' ' | gzip -c > " + file.string()).c_str()) !=
+        0)
+      throw std::runtime_error("gzip failed");
+    return test::read_file(file);
+  }();
+  return packed;
 }
 
 std::string head(int status, const std::string& reason, const std::string& fields) {
@@ -95,6 +112,15 @@ void misbehave(FaultConnection& c) {
     }
   } else if (fault == "GARBAGE") {
     c.send("\x16\x03\x01\x00\xff no http here \xfe\xff\r\n\r\n"s);
+  } else if (fault == "BOMB") {
+    const std::string& packed = gzip_bomb();
+    c.send(head(200, "OK",
+                "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) +
+                    "\r\n") +
+           packed);
+  } else if (fault == "BADGZIP") {
+    c.send(head(200, "OK", "Content-Encoding: gzip\r\nContent-Length: 64\r\n") +
+           std::string(64, '\x1f'));
   } else if (fault == "LOOP") {
     c.send(head(302, "Found", "Location: " + c.target() + "\r\nContent-Length: 0\r\n"));
   } else if (fault == "S429") {
@@ -223,8 +249,10 @@ void expect_one_failure_line_each(const test::LogCapture& log,
 // Every kind of broken exchange at once, for each source, as a full refresh meets them:
 // refused, reset, cut short, stalled before or after the headers or inside the body, a TLS
 // peer that never answers, an unknown CA, a certificate for another host, no HTTP at all, a
-// redirect loop, storms of 429 and 503, and bodies or headers that drip without end.
+// redirect loop, storms of 429 and 503, a broken or hugely unpacking compressed body, and
+// bodies or headers that drip without end.
 TEST(NetworkFaults, EveryFaultEndsInAnErrorEntryAndOneFailureLine) {
+  gzip_bomb();  // made before the clock starts
   FaultServer raw(misbehave);
   test::RefusedPort refused;
   auto serve_good_pages = [](FixtureServer& s) {
@@ -242,8 +270,8 @@ TEST(NetworkFaults, EveryFaultEndsInAnErrorEntryAndOneFailureLine) {
   serve_good_pages(other_host);
 
   const std::vector<std::string> bounded_by_wait = {
-      "RESET",  "SHORT",  "CUT",    "STALL",  "BODYSTALL", "SILENT", "GARBAGE", "LOOP",
-      "S429_1", "S429_2", "S429_3", "S429_4", "S503_1",    "S503_2", "S503_3",  "S503_4"};
+      "RESET",  "SHORT",  "CUT",    "STALL",  "BODYSTALL", "SILENT", "GARBAGE", "LOOP",    "S429_1",
+      "S429_2", "S429_3", "S429_4", "S503_1", "S503_2",    "S503_3", "S503_4",  "BADGZIP", "BOMB"};
   const std::vector<std::string> endless = {"DRIP", "HEADDRIP"};
   std::vector<std::string> raw_codes = bounded_by_wait;
   raw_codes.insert(raw_codes.end(), endless.begin(), endless.end());
@@ -305,7 +333,7 @@ TEST(NetworkFaults, EveryFaultEndsInAnErrorEntryAndOneFailureLine) {
   }
   expect_one_failure_line_each(log, everything);
   // The lines say what went wrong.
-  size_t loops = 0, drips = 0;
+  size_t loops = 0, drips = 0, unpacked = 0;
   for (const auto& r : log.records()) {
     if (r.level != spdlog::level::err)
       continue;
@@ -313,6 +341,7 @@ TEST(NetworkFaults, EveryFaultEndsInAnErrorEntryAndOneFailureLine) {
       ++loops;
       EXPECT_NE(r.message.find("redirects"), std::string::npos) << r.message;
     }
+    unpacked += r.message.find("response body too large") != std::string::npos;
     if (r.message.find("DRIP") != std::string::npos) {
       ++drips;
       EXPECT_NE(r.message.find("took too long"), std::string::npos) << r.message;
@@ -320,6 +349,7 @@ TEST(NetworkFaults, EveryFaultEndsInAnErrorEntryAndOneFailureLine) {
   }
   EXPECT_EQ(loops, 3u);
   EXPECT_EQ(drips, 6u);
+  EXPECT_EQ(unpacked, 3u);
 
   // No fault left a source broken: the same sources answer the next good request.
   log.clear();
