@@ -34,7 +34,7 @@ using test::FixtureServer;
 
 // Time on top of a limit for the thread to be scheduled, the log line written and the entry
 // stored, on a loaded machine under sanitizers: a sanity bound, not a measurement.
-constexpr milliseconds MARGIN{2500};
+constexpr milliseconds MARGIN{4000};
 
 const Quote KR_QUOTE{72300, 71800, 1234567};
 const Quote US_QUOTE{189.5, 185.0, 51234567};
