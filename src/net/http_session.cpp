@@ -46,12 +46,25 @@ struct Transfer {
   bool too_large = false;
   std::chrono::milliseconds timeout{0};
   Clock::time_point last_activity;
+  Clock::time_point deadline = Clock::time_point::max();  // for the whole request
   bool connected = false;  // a connection is up and the request is on its way
   bool stalled = false;
+  bool too_long = false;
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
 
-  bool overdue(Clock::time_point now) const { return connected && now - last_activity >= timeout; }
+  // Whether the transfer must end now; notes why.
+  bool overdue(Clock::time_point now) {
+    if (now >= deadline)
+      too_long = true;
+    else if (connected && now - last_activity >= timeout)
+      stalled = true;
+    return too_long || stalled;
+  }
+  // When overdue() turns true if no byte comes: the earlier of the two limits.
+  Clock::time_point next_limit() const {
+    return connected ? std::min(deadline, last_activity + timeout) : deadline;
+  }
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -93,11 +106,7 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
     t->last_ul = ulnow;
     t->last_activity = now;
   }
-  if (t->overdue(now)) {
-    t->stalled = true;
-    return 1;
-  }
-  return 0;
+  return t->overdue(now) ? 1 : 0;
 }
 
 }  // namespace
@@ -299,6 +308,8 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   t.timeout = options_.timeout;
   t.max_body = options_.max_body;
   t.last_activity = Clock::now();
+  if (options_.request_limit.count() > 0)
+    t.deadline = t.last_activity + options_.request_limit;
   h->error[0] = '\0';
   curl_easy_setopt(e, CURLOPT_URL, full.c_str());
   // Never follow an HTTPS address down to plain HTTP.
@@ -331,21 +342,15 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
     if (done || running == 0)
       break;
     auto now = Clock::now();
-    if (t.overdue(now)) {
-      t.stalled = true;
+    if (t.overdue(now))
       break;
-    }
-    // Sleep until there is socket activity, one of curl's own timers, or the stall deadline.
-    long wait_ms = 1000;
-    if (t.connected) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(t.timeout - (now - t.last_activity));
-      wait_ms = std::clamp<long>(static_cast<long>(left.count()), 0, 1000);
-    }
+    // Sleep until there is socket activity, one of curl's own timers, or the next limit.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min(t.next_limit(), now + std::chrono::seconds(1)) - now);
+    const long wait_ms = std::clamp<long>(static_cast<long>(left.count()), 0, 1000);
     curl_multi_poll(m, nullptr, 0, static_cast<int>(wait_ms), nullptr);
-    if (t.overdue(Clock::now())) {
-      t.stalled = true;
+    if (t.overdue(Clock::now()))
       break;
-    }
   }
 
   long status = 0;
@@ -358,6 +363,10 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   curl_multi_remove_handle(m, e);
   release_(std::move(h));
 
+  if (t.too_long) {
+    throw HttpError("GET " + full + ": took too long (more than " +
+                    std::to_string(options_.request_limit.count()) + " ms in all)");
+  }
   if (t.stalled) {
     throw HttpError("GET " + full + ": read timed out (no data for " +
                     std::to_string(t.timeout.count()) + " ms)");

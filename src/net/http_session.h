@@ -66,6 +66,9 @@ struct SessionOptions {
   std::optional<std::string> extra_ca_file;
   // A longer response body fails the request rather than growing without end.
   std::size_t max_body = PAGE_BODY_LIMIT;
+  // Limit for the whole request, however steadily its bytes come (a body or headers that drip
+  // without end never trip the wait limit); zero for none.
+  std::chrono::milliseconds request_limit{0};
 };
 
 // One HTTP client session: cookies kept and sent back, DNS answers and TLS sessions shared,

@@ -147,7 +147,9 @@ QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
       session_(
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
                          NAVER_TIMEOUT,
-                         settings.ca_file}) {}
+                         settings.ca_file,
+                         PAGE_BODY_LIMIT,
+                         QUOTE_REQUEST_LIMIT}) {}
 
 std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
   const std::string upper = ascii_upper(code);

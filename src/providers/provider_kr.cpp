@@ -182,7 +182,9 @@ QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
       session_(
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
                          NAVER_TIMEOUT,
-                         settings.ca_file}) {}
+                         settings.ca_file,
+                         PAGE_BODY_LIMIT,
+                         QUOTE_REQUEST_LIMIT}) {}
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {
   return quote_or_nullopt("KR sise parse failed", [&] {

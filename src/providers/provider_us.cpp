@@ -100,8 +100,11 @@ std::optional<Quote> parse_chart(std::string_view body) {
 
 QuoteProviderUS::QuoteProviderUS(const NetSettings& settings)
     : chart_url_(join_url(settings.yahoo_url, "/v8/finance/chart/")),
-      session_(SessionOptions{
-          {{"User-Agent", SOURCE_USER_AGENT}}, YAHOO_TIMEOUT, settings.ca_file, JSON_BODY_LIMIT}) {}
+      session_(SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}},
+                              YAHOO_TIMEOUT,
+                              settings.ca_file,
+                              JSON_BODY_LIMIT,
+                              QUOTE_REQUEST_LIMIT}) {}
 
 std::optional<Quote> QuoteProviderUS::get_quote(const std::string& code) {
   return quote_or_nullopt("US Yahoo Chart API failed", [&] {

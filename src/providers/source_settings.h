@@ -12,5 +12,9 @@ inline constexpr const char* SOURCE_USER_AGENT =
 // Connect time-out, and again the limit for each wait for response data.
 inline constexpr std::chrono::milliseconds NAVER_TIMEOUT{3000};
 inline constexpr std::chrono::milliseconds YAHOO_TIMEOUT{2000};
+// Limit for one whole quote request: a page or answer that keeps dripping in would otherwise
+// hold a worker for as long as it drips. A real answer takes well under a second; this is also
+// the shortest refresh interval.
+inline constexpr std::chrono::milliseconds QUOTE_REQUEST_LIMIT{10000};
 
 }  // namespace quorvane

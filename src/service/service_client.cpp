@@ -14,7 +14,8 @@ std::string settle_server_url(const std::optional<std::string>& env_value) {
 
 ServiceClient::ServiceClient(std::string server_url, const NetSettings& net)
     : server_url(std::move(server_url)),
-      session_(SessionOptions{{}, NOTICE_TIMEOUT, net.ca_file, JSON_BODY_LIMIT}) {}
+      session_(
+          SessionOptions{{}, NOTICE_TIMEOUT, net.ca_file, JSON_BODY_LIMIT, NOTICE_REQUEST_LIMIT}) {}
 
 namespace {
 

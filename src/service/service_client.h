@@ -24,6 +24,8 @@ std::string notice_message(const nlohmann::ordered_json& notice);
 class ServiceClient {
  public:
   static constexpr std::chrono::milliseconds NOTICE_TIMEOUT{10000};
+  // For a whole notice request: an answer that drips without end would hold the poll.
+  static constexpr std::chrono::milliseconds NOTICE_REQUEST_LIMIT{30000};
 
   // `net` gives the extra CA bundle to trust; the server's address is `server_url` alone.
   explicit ServiceClient(std::string server_url, const NetSettings& net = net_settings());

@@ -78,8 +78,11 @@ void UpdateChecker::run_() {
   UpdateUi& ui = *deps_.ui;
   Json info;
   try {
-    HttpSession session(
-        SessionOptions{{}, deps_.version_timeout, deps_.extra_ca_file, JSON_BODY_LIMIT});
+    HttpSession session(SessionOptions{{},
+                                       deps_.version_timeout,
+                                       deps_.extra_ca_file,
+                                       JSON_BODY_LIMIT,
+                                       deps_.version_request_limit});
     HttpResponse answer = session.get(deps_.server_url + "/version");
     if (answer.status >= 400 && answer.status < 600)
       throw HttpStatusError(answer.status, answer.url);

@@ -67,6 +67,8 @@ struct UpdateCheckerDeps {
   // Ends the program (from the check's worker thread).
   std::function<void()> quit;
   std::chrono::milliseconds version_timeout{10000};
+  // For the whole version request, however steadily an endless answer drips in.
+  std::chrono::milliseconds version_request_limit{30000};
   std::chrono::milliseconds connect_timeout{60000};
   std::chrono::milliseconds stall_timeout{60000};
   std::optional<std::string> extra_ca_file;

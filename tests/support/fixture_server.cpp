@@ -49,6 +49,25 @@ const TestCa& untrusted_ca() {
   return ca;
 }
 
+const TestCa& other_host_cert() {
+  static TempDir dir;
+  static const TestCa cert = [] {
+    const TestCa& ca = test_ca();
+    const std::string d = dir.path().string();
+    const std::string ca_dir = ca.ca_file.parent_path().string();
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=other.test"
+        " -keyout " +
+        d + "/server.key -out " + d + "/server.csr");
+    write_file(dir.path() / "ext.cnf",
+               "subjectAltName=DNS:other.test\nbasicConstraints=CA:FALSE\n");
+    run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + ca_dir + "/ca.pem -CAkey " +
+        ca_dir + "/ca.key -CAcreateserial -CAserial " + d + "/ca.srl -extfile " + d +
+        "/ext.cnf -out " + d + "/server.pem");
+    return TestCa{ca.ca_file, dir.path() / "server.pem", dir.path() / "server.key"};
+  }();
+  return cert;
+}
+
 std::string SeenRequest::header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;

@@ -30,6 +30,9 @@ const TestCa& test_ca();
 // A certificate chain that no test trusts (self-signed, same names).
 const TestCa& untrusted_ca();
 
+// A server certificate signed by the test CA for another host ("other.test") only.
+const TestCa& other_host_cert();
+
 // What the server saw of one request.
 struct SeenRequest {
   std::string path;

@@ -138,6 +138,18 @@ TEST(HttpSession, SlowButSteadyAnswerSucceeds) {
   const auto start = steady_clock::now();
   EXPECT_EQ(session.get(server.url() + "/drip").body, "xxxxxx");
   EXPECT_GT(steady_clock::now() - start, milliseconds(3000));
+
+  // Unless it takes longer in all than the whole-request limit.
+  SessionOptions limited = options(milliseconds(1500));
+  limited.request_limit = milliseconds(2000);
+  try {
+    HttpSession(limited).get(server.url() + "/drip");
+    ADD_FAILURE() << "no error";
+  } catch (const HttpError& e) {
+    EXPECT_NE(std::string(e.what()).find("took too long (more than 2000 ms in all)"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 // A body past the limit fails the request, whether it has a length or never ends.
