@@ -9,9 +9,11 @@
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMargins>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QTimer>
 #include <QUrl>
@@ -120,6 +122,19 @@ double stale_after_seconds(const std::string& market, size_t enabled_items) {
   const double round_trip = static_cast<double>(enabled_items) *
                             (RefreshScheduler::TICK_SEC + RefreshScheduler::TICK_JITTER_MAX);
   return STALE_INTERVALS * std::max(interval, round_trip);
+}
+
+void load_row_fonts() {
+  QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&scratch);
+  QString text;
+  for (const char* title : HEADER_TITLES)
+    text += QString::fromUtf8(title);
+  text += QStringLiteral("0123456789,.+-% 불러오는 중");
+  for (bool bold : {false, true}) {
+    p.setFont(ui_font(bold));
+    p.drawText(0, 12, text);
+  }
 }
 
 namespace {

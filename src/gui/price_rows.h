@@ -50,6 +50,10 @@ double stale_after_seconds(const std::string& market, size_t enabled_items);
 // The market whose hours pace an item's refreshes: "US" for US items, "KR" for all others.
 std::string hours_market(const std::string& market);
 
+// Loads the rows' regular and bold fonts and draws their usual characters once off screen, so
+// that the first window built does not wait for the font files.
+void load_row_fonts();
+
 // Opens a web page; the rows' default is the desktop's browser (QDesktopServices::openUrl).
 using OpenUrlFn = std::function<void(const std::string& url)>;
 
