@@ -36,11 +36,9 @@ test-tsan: build-tsan
 
 test: test-dev test-asan test-tsan
 
+# One table: each figure beside its reference, measured in the same run (a few minutes).
 bench: build-dev
-	./build/dev/bin/quorvane_bench
-	./build/dev/bin/quorvane_bench_rows
-	/usr/bin/python3 bench/compare_bs4.py build/dev
-	bash bench/rss.sh build/dev/bin
+	/usr/bin/python3 bench/table.py build/dev
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
