@@ -180,6 +180,8 @@ void StockTrayApp::refresh_all_() {
 
 void StockTrayApp::publish_config_() {
   config_cell_.publish(config_);
+  if (PriceWindow* win = price_window_.data())
+    win->rows()->watchlist_changed();
 }
 
 void StockTrayApp::save_config_() {
