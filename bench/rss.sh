@@ -84,6 +84,8 @@ printf '%-40s %10s %10s\n' "after ${seconds} s" "VmRSS kB" "VmHWM kB"
 printf '%-40s %10s %10s\n' "quorvane, $items items" "$(rss_kb "$app")" "$(hwm_kb "$app")"
 printf '%-40s %10s %10s\n' "one empty Qt window" "$(rss_kb "$floor")" "$(hwm_kb "$floor")"
 if [ -n "${QUORVANE_RSS_SMAPS:-}" ]; then
+  echo "--- resident memory by kind of mapping"
+  /usr/bin/python3 "$root/bench/smaps.py" "$app" 0 "$floor"
   echo "--- quorvane: resident memory per mapping"
   /usr/bin/python3 "$root/bench/smaps.py" "$app" "$QUORVANE_RSS_SMAPS"
   echo "--- one empty Qt window: resident memory per mapping"
