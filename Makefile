@@ -43,11 +43,9 @@ package: deps
 	cmake --build --preset dev -j $(JOBS) --target quorvane quorvane-cli quorvane_icons quorvane_package_docs
 	cd build/dev && cpack -G DEB
 
+# One table: each figure beside its reference, measured in the same run (a few minutes).
 bench: build-dev
-	./build/dev/bin/quorvane_bench
-	./build/dev/bin/quorvane_bench_rows
-	/usr/bin/python3 bench/compare_bs4.py build/dev
-	bash bench/rss.sh build/dev/bin
+	/usr/bin/python3 bench/table.py build/dev
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Resident memory (VmRSS) of the real program with 30 watch items (Korean stocks, US tickers,
-# indices, served on loopback) after a minute, beside a Qt Widgets program with one empty
-# window, both on their own Xvfb.
-#   bench/rss.sh [BIN_DIR]      (default build/dev/bin; QUORVANE_RSS_SECONDS, default 60)
+# indices, served on loopback over HTTPS with real-size pages) after a minute, beside a Qt Widgets
+# program with one empty window, both on their own Xvfb.
+#   bench/rss.sh [--json] [BIN_DIR]      (default build/dev/bin; QUORVANE_RSS_SECONDS, default 60;
+#                                QUORVANE_RSS_SMAPS=N adds the N largest mappings of each;
+#                                QUORVANE_RSS_HTTPS=0 serves plain HTTP, QUORVANE_RSS_FULL=0
+#                                small pages)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+json=
+if [ "${1:-}" = "--json" ]; then
+  json=--json
+  shift
+fi
 bin=$(realpath "${1:-$root/build/dev/bin}")
 seconds=${QUORVANE_RSS_SECONDS:-60}
 items=30
@@ -16,7 +24,7 @@ if [ -z "${QUORVANE_RSS_DISPLAY:-}" ]; then
   done
   export QUORVANE_RSS_DISPLAY=1
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 +extension Composite" \
-    "$0" "$bin"
+    "$0" $json "$bin"
 fi
 
 work=$(mktemp -d)
@@ -34,17 +42,21 @@ rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 hwm_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 
 mkdir -p "$work/Quorvane"
+https=${QUORVANE_RSS_HTTPS:-1}
+serve=(--https "$https" --full-size "${QUORVANE_RSS_FULL:-1}")
+lines=$((https == 0 ? 1 : 2))  # the URL, and the CA file to trust
 "$bin/quorvane-fixture-quotes" --config "$work/Quorvane/config.json" --count "$items" \
-  >"$work/url" &
+  "${serve[@]}" >"$work/url" &
 pids+=($!)
 for _ in $(seq 100); do
-  [ -s "$work/url" ] && break
+  [ "$(wc -l <"$work/url")" -ge "$lines" ] && break
   sleep 0.1
 done
 url=$(head -n1 "$work/url")
 [ -n "$url" ] || { echo "rss: fixture server did not start" >&2; exit 1; }
+ca=$(sed -n 2p "$work/url")
 
-APPDATA=$work QUORVANE_NAVER_URL=$url QUORVANE_YAHOO_URL=$url \
+QUORVANE_CA_FILE=$ca APPDATA=$work QUORVANE_NAVER_URL=$url QUORVANE_YAHOO_URL=$url \
   QUORVANE_SERVER_URL=http://127.0.0.1:9 "$bin/quorvane" 2>"$work/stderr" &
 app=$!
 pids+=($app)
@@ -52,7 +64,7 @@ pids+=($app)
 floor=$!
 pids+=($floor)
 
-echo "rss: measuring after ${seconds} s ..."
+[ -n "$json" ] || echo "rss: measuring after ${seconds} s ..."
 sleep "$seconds"
 for pid in "$app" "$floor"; do
   kill -0 "$pid" 2>/dev/null || { echo "rss: a program ended early" >&2; cat "$work/stderr" >&2; exit 1; }
@@ -63,6 +75,19 @@ if [ "$fetched" -lt "$items" ]; then
   exit 1
 fi
 
+if [ -n "$json" ]; then
+  printf '{"items": %d, "seconds": %d, "rss_kb": %d, "hwm_kb": %d, "floor_rss_kb": %d}\n' \
+    "$items" "$seconds" "$(rss_kb "$app")" "$(hwm_kb "$app")" "$(rss_kb "$floor")"
+  exit 0
+fi
 printf '%-40s %10s %10s\n' "after ${seconds} s" "VmRSS kB" "VmHWM kB"
 printf '%-40s %10s %10s\n' "quorvane, $items items" "$(rss_kb "$app")" "$(hwm_kb "$app")"
 printf '%-40s %10s %10s\n' "one empty Qt window" "$(rss_kb "$floor")" "$(hwm_kb "$floor")"
+if [ -n "${QUORVANE_RSS_SMAPS:-}" ]; then
+  echo "--- resident memory by kind of mapping"
+  /usr/bin/python3 "$root/bench/smaps.py" "$app" 0 "$floor"
+  echo "--- quorvane: resident memory per mapping"
+  /usr/bin/python3 "$root/bench/smaps.py" "$app" "$QUORVANE_RSS_SMAPS"
+  echo "--- one empty Qt window: resident memory per mapping"
+  /usr/bin/python3 "$root/bench/smaps.py" "$floor" "$QUORVANE_RSS_SMAPS"
+fi

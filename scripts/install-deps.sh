@@ -17,6 +17,8 @@ PACKAGES=(
   lintian appstream
   # the Windows platform layer's tests: run under Wine, programs signed for the signature check
   wine64 osslsigncode
+  # the benchmark of CPU with the market open runs the program at a fixed time of day
+  faketime
 )
 
 missing=()

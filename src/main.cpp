@@ -13,6 +13,7 @@
 #include "platform/display.h"
 #include "platform/env.h"
 #include "platform/launcher.h"
+#include "platform/memory.h"
 #include "platform/time_zones.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
@@ -51,6 +52,7 @@ void report_startup_failure(const std::string& reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::limit_memory_arenas();
   // From the first moment, SIGTERM (logout) and SIGINT end the program through "QUIT".
   install_quit_signals();
   if (!platform::display_available()) {

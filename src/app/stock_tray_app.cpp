@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/signals.h"
+#include "platform/memory.h"
 #include "providers/markets.h"
 
 #include <QAction>
@@ -173,8 +174,14 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
   });
 }
 
+void StockTrayApp::refresh_all_() {
+  scheduler_->refresh_all([] { platform::release_free_memory(); });
+}
+
 void StockTrayApp::publish_config_() {
   config_cell_.publish(config_);
+  if (PriceWindow* win = price_window_.data())
+    win->rows()->watchlist_changed();
 }
 
 void StockTrayApp::save_config_() {
@@ -261,6 +268,8 @@ void StockTrayApp::start() {
     });
     poll->start(500);
   }
+  // The fonts load while the window's timer runs, not after it.
+  QTimer::singleShot(0, root, [] { load_row_fonts(); });
   QTimer::singleShot(300, root, [this] {
     try {
       open_price_window();
@@ -268,7 +277,7 @@ void StockTrayApp::start() {
       log_exception("APP: price window failed: " + exception_message());
     }
   });
-  QTimer::singleShot(500, root, [this] { pool_.submit([this] { scheduler_->refresh_all(); }); });
+  QTimer::singleShot(500, root, [this] { pool_.submit([this] { refresh_all_(); }); });
   QTimer::singleShot(800, root, [this] {
     if (running_ && !scheduler_thread_.joinable())
       scheduler_thread_ = std::thread([this] { scheduler_->run(); });
@@ -379,7 +388,7 @@ void StockTrayApp::open_settings() {
   ctx.save_config = [this] { save_config_(); };
   ctx.quotes = &quotes_;
   ctx.ui_commands = &ui_commands_;
-  ctx.refresh_all = [this] { pool_.submit([this] { scheduler_->refresh_all(); }); };
+  ctx.refresh_all = [this] { pool_.submit([this] { refresh_all_(); }); };
   ctx.resolve_name = [this](const std::string& market, const std::string& code) {
     resolve_name_async(market, code);
   };

@@ -159,6 +159,8 @@ class StockTrayApp {
   void seed_quote_store_();
   void make_tray_icon_();
   void make_scheduler_(MarketOpenFn market_open);
+  // A full refresh on the calling pool thread; the memory its parses freed goes back at its end.
+  void refresh_all_();
 
   void dispatch_(const UiCommand& command);
   void build_tray_menu_();

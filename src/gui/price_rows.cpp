@@ -9,9 +9,11 @@
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
 #include <QMargins>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 #include <QTimer>
 #include <QUrl>
@@ -120,6 +122,19 @@ double stale_after_seconds(const std::string& market, size_t enabled_items) {
   const double round_trip = static_cast<double>(enabled_items) *
                             (RefreshScheduler::TICK_SEC + RefreshScheduler::TICK_JITTER_MAX);
   return STALE_INTERVALS * std::max(interval, round_trip);
+}
+
+void load_row_fonts() {
+  QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&scratch);
+  QString text;
+  for (const char* title : HEADER_TITLES)
+    text += QString::fromUtf8(title);
+  text += QStringLiteral("0123456789,.+-% 불러오는 중");
+  for (bool bold : {false, true}) {
+    p.setFont(ui_font(bold));
+    p.drawText(0, 12, text);
+  }
 }
 
 namespace {
@@ -306,8 +321,26 @@ void PriceRows::refresh_rows() {
   // The tooltips are clock times of the entries, so only the gray depends on time passing.
   if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_)
     repaint_once();
+  last_refresh_ = std::chrono::steady_clock::now();
+  // Without rows and with nothing enabled, neither the quotes nor the clock change what is
+  // shown: the program then does not wake for it until the watch list changes.
+  if (row_widgets_.empty() && last_codes_.empty()) {
+    parked_ = true;
+    return;
+  }
   // The timer belongs to this object: it ends with the window.
   QTimer::singleShot(REPAINT_MS, this, [this] { refresh_rows(); });
+}
+
+void PriceRows::watchlist_changed() {
+  if (!parked_)
+    return;
+  parked_ = false;
+  // The next refresh comes when it would have come had the timer kept running.
+  using namespace std::chrono;
+  const milliseconds period(REPAINT_MS);
+  const auto since = duration_cast<milliseconds>(steady_clock::now() - last_refresh_);
+  QTimer::singleShot(period - since % period, this, [this] { refresh_rows(); });
 }
 
 void PriceRows::fit_columns_(int available) {

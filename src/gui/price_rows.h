@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,6 +51,10 @@ double stale_after_seconds(const std::string& market, size_t enabled_items);
 // The market whose hours pace an item's refreshes: "US" for US items, "KR" for all others.
 std::string hours_market(const std::string& market);
 
+// Loads the rows' regular and bold fonts and draws their usual characters once off screen, so
+// that the first window built does not wait for the font files.
+void load_row_fonts();
+
 // Opens a web page; the rows' default is the desktop's browser (QDesktopServices::openUrl).
 using OpenUrlFn = std::function<void(const std::string& url)>;
 
@@ -77,8 +82,13 @@ class PriceRows : public QObject {
   PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent = nullptr);
 
   void rebuild_rows();
-  // Repaints every row if anything shown would change, and schedules the next repaint.
+  // Repaints every row if anything shown would change, and schedules the next repaint; with no
+  // rows and nothing enabled, only a change of the watch list could change what is shown, so
+  // the next one waits for watchlist_changed.
   void refresh_rows();
+  // The watch list may have changed: a waiting repaint runs again on its 500 ms beat.
+  void watchlist_changed();
+  bool waiting_for_watchlist() const { return parked_; }
   // Repaints every row once, without scheduling (the body of refresh_rows).
   void repaint_once();
 
@@ -125,6 +135,8 @@ class PriceRows : public QObject {
   std::array<int, 5> header_widths_{0, 0, 0, 0, 0};
   int rebuild_count_ = 0;
   int repaint_count_ = 0;
+  bool parked_ = false;
+  std::chrono::steady_clock::time_point last_refresh_{};
   // What the last repaint showed: the store's version, each row's last good time and gray.
   std::optional<std::uint64_t> painted_version_;
   std::vector<std::optional<double>> painted_last_ok_;

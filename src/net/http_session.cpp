@@ -1,5 +1,6 @@
 #include "net/http_session.h"
 
+#include "net/trust_store.h"
 #include "platform/env.h"
 
 #include <curl/curl.h>
@@ -280,7 +281,18 @@ std::unique_ptr<HttpSession::Handle> HttpSession::acquire_() {
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  if (!ca_blob_.empty()) {
+  // One certificate store for all connections, loaded by the first request rather than at
+  // start-up; without one each connection loads its own.
+  std::call_once(trust_store_once_, [this] {
+    trust_store_ = shared_trust_store(options_.extra_ca_file ? &ca_blob_ : nullptr);
+  });
+  if (trust_store_ != nullptr &&
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_trust_store) == CURLE_OK) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, trust_store_);
+    // The shared store holds the certificates: libcurl reads none for each connection.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  } else if (!ca_blob_.empty()) {
     curl_blob blob{ca_blob_.data(), ca_blob_.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }

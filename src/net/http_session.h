@@ -98,6 +98,8 @@ class HttpSession {
   void* share_ = nullptr;        // CURLSH*
   void* header_list_ = nullptr;  // curl_slist*
   std::string ca_blob_;          // default bundle plus the extra one, when one is given
+  std::once_flag trust_store_once_;
+  void* trust_store_ = nullptr;  // X509_STORE* shared by all connections, when there is one
   std::string setup_error_;      // why requests cannot be made, when they cannot
   std::mutex share_locks_[16];
   std::mutex pool_lock_;

@@ -287,6 +287,32 @@ TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
       2000));
 }
 
+// With no row and nothing enabled, neither quotes nor time change what the rows show: the
+// repaint timer stops until the watch list changes, and then the change shows on the next beat
+// as before. Back to nothing enabled, it stops again.
+TEST_F(PriceWindowTest, WithoutRowsTheRepaintWaitsForAWatchListChange) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자", false));
+  auto& w = open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->waiting_for_watchlist(); }, 2000));
+  EXPECT_TRUE(w.rows()->row_widgets().empty());
+  w.rows()->watchlist_changed();  // nothing changed: the next beat finds the same and waits
+  EXPECT_FALSE(w.rows()->waiting_for_watchlist());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->waiting_for_watchlist(); }, 2000));
+
+  (*config.watchlist)[0].enabled = true;
+  w.rows()->watchlist_changed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->row_widgets().size() == 1; }, 2000));
+  // With a row the timer runs on: a quote shows without any call.
+  quote("KR", "005930", 71500, 70000, 12345678);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return text(w.rows()->row_widgets()[0].price_lbl) == "71,500"; }, 2000));
+  EXPECT_FALSE(w.rows()->waiting_for_watchlist());
+
+  (*config.watchlist)[0].enabled = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->row_widgets().empty(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.rows()->waiting_for_watchlist(); }, 2000));
+}
+
 TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자우선주 긴 이름"));
   config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));

@@ -1,7 +1,9 @@
-// quorvane-fixture-quotes [--config FILE [--count N] [--alpha A]]
+// quorvane-fixture-quotes [--config FILE [--count N] [--alpha A]] [--https 1] [--full-size 1]
 // Serves the sample quotes on a loopback port, prints its URL on stdout and runs until
 // SIGTERM or SIGINT. With --config it first writes a config.json for the sample items, or for
-// N mixed items, so scripts need no JSON of their own.
+// N mixed items, so scripts need no JSON of their own. With --https 1 it serves HTTPS and prints
+// the CA file to trust on a second line; with --full-size 1 the pages have the size of the
+// real ones.
 #include "support/sample_quotes.h"
 
 #include <signal.h>
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
   const char* config = nullptr;
   size_t count = 0;
   double alpha = 0.65;
+  bool https = false;
+  bool full_size = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 == argc) {
       std::cerr << "option " << argv[i] << " needs a value\n";
@@ -26,6 +30,10 @@ int main(int argc, char** argv) {
       config = argv[i + 1];
     } else if (std::strcmp(argv[i], "--count") == 0) {
       count = std::strtoul(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--https") == 0) {
+      https = std::strcmp(argv[i + 1], "0") != 0;
+    } else if (std::strcmp(argv[i], "--full-size") == 0) {
+      full_size = std::strcmp(argv[i + 1], "0") != 0;
     } else if (std::strcmp(argv[i], "--alpha") == 0) {
       alpha = std::strtod(argv[i + 1], nullptr);
     } else {
@@ -47,9 +55,12 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  FixtureServer server;
-  serve_sample_quotes(server);
+  FixtureServer server(https ? FixtureServer::Scheme::https : FixtureServer::Scheme::http,
+                       https ? &test_ca() : nullptr);
+  serve_sample_quotes(server, full_size);
   std::cout << server.url() << std::endl;
+  if (https)
+    std::cout << test_ca().ca_file.string() << std::endl;
   int sig = 0;
   sigwait(&set, &sig);
   return 0;

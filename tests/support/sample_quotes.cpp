@@ -48,7 +48,15 @@ std::string with_commas(long v) {
   return out;
 }
 
-void answer_kr(const httplib::Request& req, httplib::Response& res) {
+// The page as the site sends it: real-size and in CP949, or small and in UTF-8.
+void set_page(httplib::Response& res, const std::string& utf8, bool full_size) {
+  if (full_size)
+    res.set_content(to_cp949(utf8), "text/html;charset=euc-kr");
+  else
+    res.set_content(utf8, "text/html; charset=utf-8");
+}
+
+void answer_kr(const httplib::Request& req, httplib::Response& res, bool full_size) {
   const std::string code = req.get_param_value("code");
   VenueBlock block;
   if (auto it = kr_moves().find(code); it != kr_moves().end()) {
@@ -60,20 +68,22 @@ void answer_kr(const httplib::Request& req, httplib::Response& res) {
     block.prev_close = with_commas(base);
   }
   StockPage page;
-  page.meta_charset = "utf-8";
+  page.meta_charset = full_size ? "euc-kr" : "utf-8";
+  page.full_size = full_size;
   page.krx = block;
-  res.set_content(stock_page(page), "text/html; charset=utf-8");
+  set_page(res, stock_page(page), full_size);
 }
 
-void answer_index(const httplib::Request& req, httplib::Response& res) {
+void answer_index(const httplib::Request& req, httplib::Response& res, bool full_size) {
   const std::string code = req.get_param_value("code");
   if (code == "KOSPI" || code == "KOSDAQ") {
     IndexPageA page;
-    page.meta_charset = "utf-8";
+    page.meta_charset = full_size ? "euc-kr" : "utf-8";
+    page.full_size = full_size;
     page.now_value = code == "KOSPI" ? "2,612.34" : "845.12";
     page.amount_span = code == "KOSPI" ? "12.34" : "3.05";
     page.percent = code == "KOSPI" ? " +0.47%" : " -0.36%";
-    res.set_content(index_page_a(page), "text/html; charset=utf-8");
+    set_page(res, index_page_a(page), full_size);
   } else {
     IndexPageB page;
     page.meta_charset = "utf-8";
@@ -111,9 +121,14 @@ std::vector<SampleItem> many_sample_items(size_t count) {
   return items;
 }
 
-void serve_sample_quotes(FixtureServer& server) {
-  server.on("/item/sise.naver", answer_kr);
-  server.on("/sise/sise_index.naver", answer_index);
+void serve_sample_quotes(FixtureServer& server, bool full_size) {
+  server.on("/item/sise.naver", [full_size](const httplib::Request& req, httplib::Response& res) {
+    answer_kr(req, res, full_size);
+  });
+  server.on("/sise/sise_index.naver",
+            [full_size](const httplib::Request& req, httplib::Response& res) {
+              answer_index(req, res, full_size);
+            });
   for (size_t i = 0; i < us_tickers().size(); ++i) {
     const double prev = 100.0 + 25.0 * static_cast<double>(i);
     const double price = prev * (i % 2 == 0 ? 1.0123 : 0.9876);

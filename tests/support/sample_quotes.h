@@ -24,7 +24,9 @@ std::vector<SampleItem> many_sample_items(size_t count);
 
 // Serves quotes for the three sources: the sample items with their fixed moves, and a steady
 // made-up quote for every other Korean code, index code or US ticker of many_sample_items.
-void serve_sample_quotes(FixtureServer& server);
+// With full_size the Korean stock and KOSPI/KOSDAQ pages are real-size and in CP949, as the
+// site sends them.
+void serve_sample_quotes(FixtureServer& server, bool full_size = false);
 
 // A config.json holding `items` (all enabled, no alerts) and the given idle opacity.
 std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle);

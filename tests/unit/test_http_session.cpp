@@ -1,4 +1,5 @@
 #include "net/http_session.h"
+#include "net/trust_store.h"
 #include "support/fixture_server.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,31 @@ TEST(HttpSession, VerifiesCertificates) {
   SessionOptions missing_ca = options();
   missing_ca.extra_ca_file = "/nonexistent/ca.pem";
   EXPECT_THROW(HttpSession(missing_ca).get(trusted.url() + "/"), HttpError);
+}
+
+// Every connection of every session with the same trust verifies against one certificate
+// store, read once: new sessions and new connections (to another server, or after the first
+// one is closed) load no store of their own.
+TEST(HttpSession, ConnectionsShareOneCertificateStore) {
+  FixtureServer a(FixtureServer::Scheme::https);
+  a.serve("/", "a");
+  FixtureServer b(FixtureServer::Scheme::https);
+  b.serve("/", "b");
+  FixtureServer untrusted(FixtureServer::Scheme::https, &test::untrusted_ca());
+  untrusted.serve("/", "u");
+  // The first request of this trust may load its store.
+  EXPECT_EQ(HttpSession(options()).get(a.url() + "/").body, "a");
+  const std::size_t loaded = trust_stores_loaded();
+#ifndef _WIN32
+  EXPECT_GE(loaded, 1u);  // libcurl runs on OpenSSL here: the store is shared
+#endif
+  for (int round = 0; round < 3; ++round) {
+    HttpSession session(options());
+    EXPECT_EQ(session.get(a.url() + "/").body, "a");
+    EXPECT_EQ(session.get(b.url() + "/").body, "b");
+    EXPECT_THROW(session.get(untrusted.url() + "/"), HttpError);
+  }
+  EXPECT_EQ(trust_stores_loaded(), loaded);
 }
 
 TEST(HttpSession, NeverFollowsHttpsDownToHttp) {

@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""`make bench`: every figure beside its reference, measured in the same run, in one table.
+
+usage: bench/table.py [BUILD_DIR]     (default build/dev; needs QUORVANE_BENCH=ON)
+
+The machines are shared and noisy: a ratio to a reference measured at the same time holds, an
+absolute time drifts. The whole-program figures come from the scripts beside this file (each
+also runs on its own); the rest from the benchmark binaries' JSON output.
+
+To add a figure of a benchmark, add an entry to EXTRACTION (a page extraction, set beside
+BeautifulSoup on the same bytes) or to BENCHMARKS (with its reference as a number).
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import compare_bs4  # noqa: E402
+
+# Page extractions: Google Benchmark name in quorvane_bench, the page it reads, and the goal
+# (at most goal_ms, and at most 1/min_speedup of BeautifulSoup lxml's time on the same bytes).
+EXTRACTION = [
+    {"figure": "stock page (82 KB CP949): decode + parse + extract", "bench": "BM_StockPage",
+     "page": "stock", "goal_ms": 1.0, "min_speedup": 25},
+    {"figure": "index page: decode + parse + extract", "bench": "BM_IndexPage",
+     "page": "index", "goal_ms": 0.5, "min_speedup": None},
+]
+
+# Other benchmarks: name prefix in quorvane_bench's JSON, the time read (real or cpu), the
+# reference with what it is, and the goal in milliseconds.
+BENCHMARKS = [
+    {"figure": "full refresh, 30 items answering after 100 ms, on the pool",
+     "bench": "BM_FullRefresh30Items100ms/1/", "time": "real_time",
+     "reference_ms": 500.0, "reference": "floor: five waves of 100 ms", "goal_ms": 550.0},
+]
+
+UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def run_json(cmd, env=None):
+    done = subprocess.run(cmd, capture_output=True, text=True, env=env)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        raise SystemExit(f"table: {' '.join(cmd)} failed")
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def benchmarks(build, names):
+    """{name: {...}} of the quorvane_bench entries whose names start with one of `names`."""
+    pattern = "|".join(n.rstrip("/") for n in names)
+    out = subprocess.run(
+        [str(build / "bin" / "quorvane_bench"), f"--benchmark_filter=^({pattern})",
+         "--benchmark_format=json", "--benchmark_min_time=1"],
+        check=True, capture_output=True, text=True).stdout
+    return {b["name"]: b for b in json.loads(out)["benchmarks"]}
+
+
+def ms(entry, which):
+    return entry[which] * UNIT[entry["time_unit"]]
+
+
+def row(figure, value, reference, what, goal, met, unit):
+    ratio = value / reference if reference else None
+    return {"figure": figure, "value": value, "reference": reference, "reference_is": what,
+            "ratio": ratio, "goal": goal, "met": met, "unit": unit}
+
+
+def extraction_rows(build):
+    found = benchmarks(build, [e["bench"] for e in EXTRACTION])
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        subprocess.run([str(build / "bin" / "quorvane_bench_pages"), tmp], check=True)
+        pages = {"stock": (Path(tmp) / "stock_page.html").read_bytes(),
+                 "index": (Path(tmp) / "index_page.html").read_bytes()}
+    extract = {"stock": compare_bs4.kr_quote, "index": compare_bs4.index_quote}
+    lxml_ms = {}
+    for e in EXTRACTION:
+        if e["bench"] not in found:
+            print(f"table: no benchmark {e['bench']}; its row is left out", file=sys.stderr)
+            continue
+        page = e["page"]
+        if page not in lxml_ms:
+            data, fn = pages[page], extract[page]
+            assert fn(data, "lxml") is not None, page
+            lxml_ms[page] = 1e3 * compare_bs4.best_seconds(lambda: fn(data, "lxml"))
+        value = ms(found[e["bench"]], "cpu_time")
+        met = value <= e["goal_ms"]
+        goal = f"<= {e['goal_ms']:g} ms"
+        if e["min_speedup"]:
+            met = met and lxml_ms[page] / value >= e["min_speedup"]
+            goal += f", >= {e['min_speedup']}x faster"
+        rows.append(row(e["figure"], value, lxml_ms[page], "BeautifulSoup lxml, same bytes",
+                        goal, met, "ms"))
+    return rows
+
+
+def benchmark_rows(build):
+    found = benchmarks(build, [b["bench"] for b in BENCHMARKS])
+    rows = []
+    for b in BENCHMARKS:
+        match = [v for k, v in found.items() if k.startswith(b["bench"])]
+        if not match:
+            print(f"table: no benchmark {b['bench']}; its row is left out", file=sys.stderr)
+            continue
+        value = ms(match[0], b["time"])
+        rows.append(row(b["figure"], value, b["reference_ms"], b["reference"],
+                        f"<= {b['goal_ms']:g} ms", value <= b["goal_ms"], "ms"))
+    return rows
+
+
+def program_rows(build):
+    binaries = str(build / "bin")
+    env = dict(os.environ)
+    # Memory and CPU time are read, not wall time: the three run side by side, each on its own
+    # display; start-up, which is wall time, runs alone afterwards.
+    with ThreadPoolExecutor(3) as pool:
+        rss = pool.submit(run_json, ["bash", str(HERE / "rss.sh"), "--json", binaries])
+        idle = pool.submit(run_json, ["bash", str(HERE / "idle_cpu.sh"), "--json", binaries])
+        busy = pool.submit(run_json, ["bash", str(HERE / "idle_cpu.sh"), "--json", binaries],
+                           dict(env, QUORVANE_IDLE_ITEMS="30"))
+        rss, idle, busy = rss.result(), idle.result(), busy.result()
+    start = run_json(["bash", str(HERE / "startup.sh"), "--json", binaries])
+    mb = rss["rss_kb"] / 1024
+    floor_mb = rss["floor_rss_kb"] / 1024
+    return [
+        row(f"resident memory, {rss['items']} items, after {rss['seconds']} s", mb, floor_mb,
+            "one empty Qt window", "<= 1.5x and <= 40 MB", mb <= 1.5 * floor_mb and mb <= 40,
+            "MB"),
+        row(f"CPU, empty watch list, {idle['seconds']} s", idle["cpu_percent"],
+            idle["floor_cpu_percent"], "one empty Qt window", "<= 0.05 %",
+            idle["cpu_percent"] <= 0.05, "%"),
+        row(f"CPU, {busy['items']} items, market open, real-size pages, {busy['seconds']} s",
+            busy["cpu_percent"], busy["floor_cpu_percent"], "one empty Qt window", "<= 0.3 %",
+            busy["cpu_percent"] <= 0.3, "%"),
+        row("start -> price window mapped (30 items)", start["mapped_ms"],
+            start["floor_mapped_ms"], "start -> empty Qt window mapped",
+            "<= 400 ms (300 ms of it the timer)", start["mapped_ms"] <= 400, "ms"),
+        row("start -> first prices painted", start["prices_ms"], start["mapped_ms"],
+            "start -> price window mapped", "-", None, "ms"),
+    ]
+
+
+def fmt(v, unit):
+    if v is None:
+        return "-"
+    if unit == "%":
+        return f"{v:.3f} %"
+    return f"{v:.3f} {unit}" if v < 10 else f"{v:.1f} {unit}"
+
+
+def main():
+    build = Path(sys.argv[1] if len(sys.argv) > 1 else "build/dev")
+    rows = extraction_rows(build) + benchmark_rows(build) + program_rows(build)
+    print("| figure | measured | reference | ratio | goal | met |")
+    print("|---|---|---|---|---|---|")
+    for r in rows:
+        ratio = "-" if r["ratio"] is None else f"{r['ratio']:.2f}"
+        met = {True: "yes", False: "NO", None: "-"}[r["met"]]
+        print(f"| {r['figure']} | {fmt(r['value'], r['unit'])} | "
+              f"{fmt(r['reference'], r['unit'])} ({r['reference_is']}) | {ratio} | "
+              f"{r['goal']} | {met} |")
+
+
+if __name__ == "__main__":
+    main()

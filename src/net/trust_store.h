@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quorvane {
+
+// The certificates that TLS connections trust, loaded once per process for each trust setting
+// and shared by every connection, instead of each connection reading the whole CA bundle into
+// a store of its own. Works where libcurl runs on OpenSSL; elsewhere (and when a store cannot
+// be built) the functions return null and each connection loads its certificates as libcurl
+// does by itself.
+
+// The store for `bundle` (PEM text: the system's bundle plus an extra CA), or for the system's
+// default CA file and folder when `bundle` is null, plus the default folder in both cases, as
+// libcurl would load them. An X509_STORE*, owned by the process; null when none can be shared.
+void* shared_trust_store(const std::string* bundle);
+
+// For CURLOPT_SSL_CTX_FUNCTION with the store as CURLOPT_SSL_CTX_DATA: puts the shared store
+// into a new connection's context, with the verification flags libcurl gave the context's own.
+int install_trust_store(void* curl, void* ssl_ctx, void* store);
+
+// How many stores this process has loaded so far.
+std::size_t trust_stores_loaded();
+
+}  // namespace quorvane
