@@ -2,6 +2,8 @@
 #   make run   installs what is missing, builds and starts Quorvane
 #   make test  installs what is missing, builds and runs every test
 #              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build)
+#   make soak  the real program for SOAK_SECONDS (default 600) against a misbehaving loopback
+#              quote server, sampling memory, threads and file descriptors (not part of test)
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
@@ -41,6 +43,11 @@ bench: build-dev
 	./build/dev/bin/quorvane_bench_rows
 	/usr/bin/python3 bench/compare_bs4.py build/dev
 	bash bench/rss.sh build/dev/bin
+
+SOAK_SECONDS ?= 600
+.PHONY: soak
+soak: build-dev
+	SOAK_SECONDS=$(SOAK_SECONDS) bash tests/soak/soak.sh build/dev/bin
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

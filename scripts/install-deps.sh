@@ -14,6 +14,8 @@ PACKAGES=(
   dbus dbus-x11 qt6-qpa-plugins libglib2.0-bin
   g++-mingw-w64-x86-64-posix libxcb1-dev
 )
+# The soak run (make soak) starts the program at a fixed trading-hours time.
+PACKAGES+=(libfaketime)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

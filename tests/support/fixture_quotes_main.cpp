@@ -1,7 +1,8 @@
-// quorvane-fixture-quotes [--config FILE [--count N] [--alpha A]]
+// quorvane-fixture-quotes [--config FILE [--count N] [--alpha A]] [--answers good|unreliable]
 // Serves the sample quotes on a loopback port, prints its URL on stdout and runs until
 // SIGTERM or SIGINT. With --config it first writes a config.json for the sample items, or for
-// N mixed items, so scripts need no JSON of their own.
+// N mixed items, so scripts need no JSON of their own. "--answers unreliable" mixes errors,
+// pages without a quote, stalls and slow answers among the good ones.
 #include "support/sample_quotes.h"
 
 #include <signal.h>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   const char* config = nullptr;
   size_t count = 0;
   double alpha = 0.65;
+  bool unreliable = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 == argc) {
       std::cerr << "option " << argv[i] << " needs a value\n";
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
       count = std::strtoul(argv[i + 1], nullptr, 10);
     } else if (std::strcmp(argv[i], "--alpha") == 0) {
       alpha = std::strtod(argv[i + 1], nullptr);
+    } else if (std::strcmp(argv[i], "--answers") == 0 &&
+               (std::strcmp(argv[i + 1], "good") == 0 ||
+                std::strcmp(argv[i + 1], "unreliable") == 0)) {
+      unreliable = std::strcmp(argv[i + 1], "unreliable") == 0;
     } else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -48,7 +54,11 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   FixtureServer server;
-  serve_sample_quotes(server);
+  if (unreliable) {
+    serve_unreliable_quotes(server);
+  } else {
+    serve_sample_quotes(server);
+  }
   std::cout << server.url() << std::endl;
   int sig = 0;
   sigwait(&set, &sig);
