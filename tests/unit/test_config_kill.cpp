@@ -22,7 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// An instrumented process forks several times slower: the sanitizer builds check a quarter of
+// the kills, the plain build all thousand.
+constexpr int ROUNDS = 250;
+#else
 constexpr int ROUNDS = 1000;
+#endif
 
 int count_named(const fs::path& dir, const std::string& prefix) {
   int n = 0;
