@@ -83,17 +83,21 @@ void remove_abandoned_temporaries(const fs::path& path) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
-      continue;
-    unsigned long pid = 0;
-    const char* first = name.data() + prefix.size();
-    const char* last = name.data() + name.size();
-    const auto [end_of_number, err] = std::from_chars(first, last, pid);
-    if (err != std::errc() || end_of_number != last || platform::process_running(pid))
-      continue;
-    std::error_code gone;
-    fs::remove(it->path(), gone);
+    try {
+      const std::string name = it->path().filename().string();
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        continue;
+      unsigned long pid = 0;
+      const char* first = name.data() + prefix.size();
+      const char* last = name.data() + name.size();
+      const auto [end_of_number, err] = std::from_chars(first, last, pid);
+      if (err != std::errc() || end_of_number != last || platform::process_running(pid))
+        continue;
+      std::error_code gone;
+      fs::remove(it->path(), gone);
+    } catch (...) {
+      // A name the narrow encoding cannot hold is no file of ours; a clean-up never stops a start.
+    }
   }
 }
 
