@@ -3,10 +3,12 @@
 #   make test  installs what is missing, builds and runs every test
 #              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build)
 #   make package  builds the Debian package build/dev/quorvane_<version>-1_<arch>.deb
+#   make soak  the real program for SOAK_SECONDS (default 600) against a misbehaving loopback
+#              quote server, sampling memory, threads and file descriptors (not part of test)
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
-.PHONY: run test package deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
+.PHONY: run test package soak deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -46,6 +48,10 @@ package: deps
 # One table: each figure beside its reference, measured in the same run (a few minutes).
 bench: build-dev
 	/usr/bin/python3 bench/table.py build/dev
+
+SOAK_SECONDS ?= 600
+soak: build-dev
+	SOAK_SECONDS=$(SOAK_SECONDS) bash tests/soak/soak.sh build/dev/bin
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -17,8 +17,9 @@ PACKAGES=(
   lintian appstream
   # the Windows platform layer's tests: run under Wine, programs signed for the signature check
   wine64 osslsigncode
-  # the benchmark of CPU with the market open runs the program at a fixed time of day
-  faketime
+  # the market-open CPU benchmark and the soak run (make soak) start the program at a fixed
+  # trading-hours time
+  faketime libfaketime
 )
 
 missing=()

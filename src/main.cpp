@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   platform::limit_memory_arenas();
   // From the first moment, SIGTERM (logout) and SIGINT end the program through "QUIT".
   install_quit_signals();
+  // A full disk or the file-size limit fails a write; the program logs what it can and goes on.
+  ignore_file_size_signal();
   if (!platform::display_available()) {
     std::cerr << "Quorvane을 시작할 수 없습니다: 화면(디스플레이)을 찾을 수 없습니다." << std::endl;
     return 1;

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -68,6 +67,38 @@ fs::path set_aside(const fs::path& path) {
   }
   fs::rename(path, target);
   return target;
+}
+
+// The temporary file that the process `pid` writes before renaming it over `path`.
+fs::path temporary_path(const fs::path& path, unsigned long pid) {
+  fs::path tmp = path;
+  tmp += ".tmp-" + std::to_string(pid);
+  return tmp;
+}
+
+// Deletes the temporary files that processes killed during a save left beside `path`; those of
+// running processes (another copy of the program in the middle of a save) stay.
+void remove_abandoned_temporaries(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    try {
+      const std::string name = it->path().filename().string();
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        continue;
+      unsigned long pid = 0;
+      const char* first = name.data() + prefix.size();
+      const char* last = name.data() + name.size();
+      const auto [end_of_number, err] = std::from_chars(first, last, pid);
+      if (err != std::errc() || end_of_number != last || platform::process_running(pid))
+        continue;
+      std::error_code gone;
+      fs::remove(it->path(), gone);
+    } catch (...) {
+      // A name the narrow encoding cannot hold is no file of ours; a clean-up never stops a start.
+    }
+  }
 }
 
 // Deeper nesting than any real configuration needs; beyond it the JSON library's copies and
@@ -288,23 +319,11 @@ void save_config(const AppConfig& config, const fs::path& path) {
     }
     text.swap(out);
   }
-  static std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp = path;
-  tmp += ".tmp-" + std::to_string(rng() % 1000000000ULL);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw std::runtime_error("cannot open " + path_text(tmp) + " for writing");
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      throw std::runtime_error("cannot write " + path_text(path));
-    }
-  }
+  // One temporary file per process (saves within it take turns): a process killed during a
+  // save leaves at most this one behind, and the next start knows it for a dead one's.
+  const fs::path tmp = temporary_path(path, platform::current_process_id());
   try {
+    platform::write_file_synced(tmp, text);
     platform::replace_file(tmp, path);
   } catch (...) {
     std::error_code ec;
@@ -314,6 +333,7 @@ void save_config(const AppConfig& config, const fs::path& path) {
 }
 
 AppConfig load_config(const fs::path& path) {
+  remove_abandoned_temporaries(path);
   std::error_code ec;
   if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) {
     AppConfig config = AppConfig::default_config();

@@ -58,13 +58,16 @@ std::string config_to_text(const AppConfig& config);
 // refuses (not UTF-8, not JSON, a byte-order mark, a bad number, a bad watch list).
 AppConfig parse_config(const std::string& bytes);
 
-// Reads `path`. A missing file gives the default configuration, saved at once. An unreadable
+// Reads `path`, after deleting the temporary files that saves of processes no longer running left
+// beside it. A missing file gives the default configuration, saved at once. An unreadable
 // file is logged, set aside beside it as "config.json.broken-YYYYMMDD-HHMMSS" and replaced by
 // the default configuration. Throws only when it has to write and cannot.
 AppConfig load_config(const std::filesystem::path& path);
 
-// Writes `config` to `path` through a temporary file in the same folder renamed over it, so that a
-// failed write leaves the previous file intact. One writer at a time. Throws on failure.
+// Writes `config` to `path` through a temporary file in the same folder, put on the disk and then
+// renamed over it, so that a failed write, a killed process or a power cut leaves either the
+// previous file or the new one, whole. One writer at a time. Throws on failure, with the system's
+// reason (a full disk, a read-only folder).
 void save_config(const AppConfig& config, const std::filesystem::path& path);
 
 // The conversions of the loader, exposed for tests.

@@ -69,6 +69,19 @@ bool parse_day(const std::string& s, LogDay& out) {
   return true;
 }
 
+// True when the file's last byte is not a line end: a record cut short by a full disk or a
+// killed process.
+bool ends_mid_line(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size == 0)
+    return false;
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(size - 1));
+  char last = '\n';
+  return in.get(last) && last != '\n';
+}
+
 std::string demangle(const char* name) {
 #if defined(__GNUG__)
   int status = 0;
@@ -164,13 +177,21 @@ MidnightRotatingSink::MidnightRotatingSink(fs::path path, int keep)
 
 void MidnightRotatingSink::open_() {
   day_ = last_record_day(path_);
+  mid_line_ = ends_mid_line(path_);
   errno = 0;
-  out_.open(path_, std::ios::binary | std::ios::app);
+  open_for_append_();
   if (!out_) {
     const int err = errno;
     throw spdlog::spdlog_ex("cannot open log file " + path_text(path_) +
                             (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
   }
+}
+
+void MidnightRotatingSink::open_for_append_() {
+  // Unbuffered: each record goes to the file in one write of its own, and what a full disk
+  // refuses is dropped rather than kept in a buffer and written, half of it twice, later on.
+  out_.rdbuf()->pubsetbuf(nullptr, 0);
+  out_.open(path_, std::ios::binary | std::ios::app);
 }
 
 void MidnightRotatingSink::sink_it_(const spdlog::details::log_msg& msg) {
@@ -180,10 +201,15 @@ void MidnightRotatingSink::sink_it_(const spdlog::details::log_msg& msg) {
   if (day_ && *day_ < record_day)
     rotate_to_(record_day);
   spdlog::memory_buf_t buf;
+  if (mid_line_)
+    buf.push_back('\n');  // the last record was cut short by a full disk: begin a line of its own
   formatter_->format(msg, buf);
   out_.clear();  // a failed write (full disk) must not silence every later record
-  out_.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-  out_.flush();
+  const std::streamsize written =
+      out_.is_open() ? out_.rdbuf()->sputn(buf.data(), static_cast<std::streamsize>(buf.size()))
+                     : 0;
+  if (written > 0)
+    mid_line_ = buf[static_cast<size_t>(written) - 1] != '\n';
   day_ = record_day;
 }
 
@@ -214,8 +240,9 @@ void MidnightRotatingSink::rotate_to_(const LogDay& record_day) {
     }
     prune_();
   }
-  out_.open(path_, std::ios::binary | std::ios::app);
+  open_for_append_();
   day_ = last_record_day(path_);
+  mid_line_ = ends_mid_line(path_);
 }
 
 void MidnightRotatingSink::prune_() {

@@ -25,6 +25,8 @@ struct LogDay {
 // records belong to and begins a new one. The day of a file that already exists is read from its
 // last record, so a start on a later day rotates too, and a file that another copy of the program
 // has rotated meanwhile is never renamed twice. Only the `keep` newest dated files stay.
+// A record that does not fit on a full disk is lost, never written later; the next record that
+// fits begins a line of its own.
 // Rotation follows the records' own time stamps, so tests drive it with constructed records.
 class MidnightRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -37,6 +39,7 @@ class MidnightRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void open_();
+  void open_for_append_();
   void rotate_to_(const LogDay& record_day);
   void prune_();
 
@@ -44,6 +47,7 @@ class MidnightRotatingSink final : public spdlog::sinks::base_sink<std::mutex> {
   int keep_;
   std::ofstream out_;
   std::optional<LogDay> day_;  // day of the last record in the open file
+  bool mid_line_ = false;      // the file ends inside a record that a full disk cut short
 };
 
 // The record layout "2026-12-15 13:20:13,123 [INFO] message".

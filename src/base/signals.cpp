@@ -38,6 +38,12 @@ void install_quit_signals() {
   std::signal(SIGINT, on_quit_signal);
 }
 
+void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 bool quit_signal_waiting() {
   return quit_signal_pending.load(std::memory_order_relaxed);
 }

@@ -15,4 +15,8 @@ int quit_signal_fd();
 // Reads whatever bytes the pipe holds.
 void clear_quit_signal_fd();
 
+// A write beyond the process's file-size limit then fails (EFBIG), as a write to a full disk
+// does, and is handled like one, instead of the signal ending the process. Nothing on Windows.
+void ignore_file_size_signal();
+
 }  // namespace quorvane

@@ -1,13 +1,26 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 namespace quorvane::platform {
 
-// Atomically replaces `to` with `from` (both in the same folder); throws std::filesystem_error.
+// Writes `bytes` as the whole content of `path` (made or emptied first) and has the system put
+// them on the disk before it returns, so that a rename over another file afterwards can never
+// leave an empty or partly written file after a power cut. Throws std::filesystem_error with
+// the system's reason (a full disk, a read-only folder); the file may then hold part of `bytes`.
+void write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Atomically replaces `to` with `from` (both in the same folder) and makes the change durable;
+// throws std::filesystem_error.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The platform's text line end: "\n", or "\r\n" on Windows.
 const char* text_line_end();
+
+// The id of this process, and whether a process with a given id runs now (an id that another
+// process has taken meanwhile counts as running).
+unsigned long current_process_id();
+bool process_running(unsigned long id);
 
 }  // namespace quorvane::platform

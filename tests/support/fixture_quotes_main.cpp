@@ -1,9 +1,11 @@
 // quorvane-fixture-quotes [--config FILE [--count N] [--alpha A]] [--https 1] [--full-size 1]
+//                         [--answers good|unreliable]
 // Serves the sample quotes on a loopback port, prints its URL on stdout and runs until
 // SIGTERM or SIGINT. With --config it first writes a config.json for the sample items, or for
 // N mixed items, so scripts need no JSON of their own. With --https 1 it serves HTTPS and prints
 // the CA file to trust on a second line; with --full-size 1 the pages have the size of the
-// real ones.
+// real ones. "--answers unreliable" mixes errors, pages without a quote, stalls and slow answers
+// among the good ones.
 #include "support/sample_quotes.h"
 
 #include <signal.h>
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
   double alpha = 0.65;
   bool https = false;
   bool full_size = false;
+  bool unreliable = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 == argc) {
       std::cerr << "option " << argv[i] << " needs a value\n";
@@ -36,6 +39,10 @@ int main(int argc, char** argv) {
       full_size = std::strcmp(argv[i + 1], "0") != 0;
     } else if (std::strcmp(argv[i], "--alpha") == 0) {
       alpha = std::strtod(argv[i + 1], nullptr);
+    } else if (std::strcmp(argv[i], "--answers") == 0 &&
+               (std::strcmp(argv[i + 1], "good") == 0 ||
+                std::strcmp(argv[i + 1], "unreliable") == 0)) {
+      unreliable = std::strcmp(argv[i + 1], "unreliable") == 0;
     } else {
       std::cerr << "unknown option " << argv[i] << "\n";
       return 2;
@@ -57,7 +64,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   FixtureServer server(https ? FixtureServer::Scheme::https : FixtureServer::Scheme::http,
                        https ? &test_ca() : nullptr);
-  serve_sample_quotes(server, full_size);
+  if (unreliable)
+    serve_unreliable_quotes(server);
+  else
+    serve_sample_quotes(server, full_size);
   std::cout << server.url() << std::endl;
   if (https)
     std::cout << test_ca().ca_file.string() << std::endl;

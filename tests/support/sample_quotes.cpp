@@ -4,8 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace quorvane::test {
 
@@ -91,6 +95,16 @@ void answer_index(const httplib::Request& req, httplib::Response& res, bool full
   }
 }
 
+std::string us_chart_body(size_t i) {
+  const double prev = 100.0 + 25.0 * static_cast<double>(i);
+  const double price = prev * (i % 2 == 0 ? 1.0123 : 0.9876);
+  nlohmann::json meta{{"regularMarketPrice", price},
+                      {"previousClose", prev},
+                      {"regularMarketVolume", 1'000'000 + 12'345 * static_cast<long>(i)}};
+  nlohmann::json body{{"chart", {{"result", {{{"meta", meta}}}}, {"error", nullptr}}}};
+  return body.dump();
+}
+
 }  // namespace
 
 const std::vector<SampleItem>& sample_items() {
@@ -129,14 +143,53 @@ void serve_sample_quotes(FixtureServer& server, bool full_size) {
             [full_size](const httplib::Request& req, httplib::Response& res) {
               answer_index(req, res, full_size);
             });
+  for (size_t i = 0; i < us_tickers().size(); ++i)
+    server.serve("/v8/finance/chart/" + us_tickers()[i], us_chart_body(i), 200, "application/json");
+}
+
+void serve_unreliable_quotes(FixtureServer& server) {
+  using namespace std::chrono_literals;
+  auto count = std::make_shared<std::atomic<unsigned long>>(0);
+  auto unreliable = [&server, count](FixtureServer::Handler good) {
+    return [&server, count, good](const httplib::Request& req, httplib::Response& res) {
+      switch ((*count)++ % 10) {
+        case 0:
+          res.status = 503;
+          res.set_content("<html><body>Service Unavailable</body></html>", "text/html");
+          return;
+        case 1:
+          res.status = 404;
+          res.set_content("<html><body>Not Found</body></html>", "text/html");
+          return;
+        case 2:
+          res.set_content("<html><body><p>점검 중입니다</p></body></html>",
+                          "text/html; charset=utf-8");
+          return;
+        case 3:
+          server.hold(8s);  // every source has given up long before
+          break;
+        case 4:
+          std::this_thread::sleep_for(1500ms);
+          break;
+        default:
+          break;
+      }
+      good(req, res);
+    };
+  };
+  server.on("/item/sise.naver", unreliable([](const httplib::Request& req, httplib::Response& res) {
+              answer_kr(req, res, false);
+            }));
+  server.on("/sise/sise_index.naver",
+            unreliable([](const httplib::Request& req, httplib::Response& res) {
+              answer_index(req, res, false);
+            }));
   for (size_t i = 0; i < us_tickers().size(); ++i) {
-    const double prev = 100.0 + 25.0 * static_cast<double>(i);
-    const double price = prev * (i % 2 == 0 ? 1.0123 : 0.9876);
-    nlohmann::json meta{{"regularMarketPrice", price},
-                        {"previousClose", prev},
-                        {"regularMarketVolume", 1'000'000 + 12'345 * static_cast<long>(i)}};
-    nlohmann::json body{{"chart", {{"result", {{{"meta", meta}}}}, {"error", nullptr}}}};
-    server.serve("/v8/finance/chart/" + us_tickers()[i], body.dump(), 200, "application/json");
+    const std::string body = us_chart_body(i);
+    server.on("/v8/finance/chart/" + us_tickers()[i],
+              unreliable([body](const httplib::Request&, httplib::Response& res) {
+                res.set_content(body, "application/json");
+              }));
   }
 }
 

@@ -28,6 +28,12 @@ std::vector<SampleItem> many_sample_items(size_t count);
 // site sends them.
 void serve_sample_quotes(FixtureServer& server, bool full_size = false);
 
+// Serves the same quotes as serve_sample_quotes, but the requests, counted together, meet a
+// server that misbehaves in a fixed cycle of ten: a 503, a 404, a page without a quote, a stall
+// that outlasts every source's time-out, an answer slowed down to just under the time-outs, and
+// five good answers. For long runs of the real program.
+void serve_unreliable_quotes(FixtureServer& server);
+
 // A config.json holding `items` (all enabled, no alerts) and the given idle opacity.
 std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle);
 

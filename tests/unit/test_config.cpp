@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -317,15 +318,19 @@ TEST_F(ConfigTest, FailedWriteLeavesThePreviousFileIntact) {
   small.rlim_cur = 512;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   bool threw = false;
+  std::string reason;
   try {
     save_config(big, path);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     threw = true;
+    reason = e.what();
   }
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_TRUE(threw) << "a failed write is reported to the caller";
+  EXPECT_NE(reason.find(std::strerror(EFBIG)), std::string::npos)
+      << "the reason is kept: " << reason;
   EXPECT_EQ(read_file(path), DEFAULT_FILE);
   int files = 0;
   for (auto& e : fs::directory_iterator(dir.path())) {

@@ -10,6 +10,8 @@
 
 namespace quorvane::platform {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // FileRenameInfoEx (Windows 10 1709), which MinGW's headers declare only for a target version
@@ -62,7 +64,40 @@ bool held_by_someone(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
+[[noreturn]] void fail(const char* what, const fs::path& path, DWORD err) {
+  throw fs::filesystem_error(what, path,
+                             std::error_code(static_cast<int>(err), std::system_category()));
+}
+
 }  // namespace
+
+void write_file_synced(const fs::path& path, std::string_view bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    fail("cannot create file", path, GetLastError());
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    const bool ok = WriteFile(h, p, chunk, &written, nullptr) != 0;
+    if (!ok || written == 0) {
+      const DWORD err = ok ? ERROR_DISK_FULL : GetLastError();
+      CloseHandle(h);
+      fail("cannot write file", path, err);
+    }
+    p += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(h)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    fail("cannot write file", path, err);
+  }
+  if (!CloseHandle(h))
+    fail("cannot write file", path, GetLastError());
+}
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (rename_posix(from, to))
@@ -85,6 +120,20 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 const char* text_line_end() {
   return "\r\n";
+}
+
+unsigned long current_process_id() {
+  return GetCurrentProcessId();
+}
+
+bool process_running(unsigned long id) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (h == nullptr)
+    return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
 }
 
 }  // namespace quorvane::platform
