@@ -1,6 +1,7 @@
 #include "service/service_client.h"
 
 #include "base/config.h"
+#include "util/json_nesting.h"
 
 #include <spdlog/spdlog.h>
 
@@ -31,6 +32,7 @@ bool same_notice_id(const std::optional<Json>& a, const std::optional<Json>& b) 
 }
 
 std::optional<Json> parse_notice_answer(std::string_view body) {
+  check_json_nesting(body);  // the notice and its id are copied, compared and dumped
   Json answer = Json::parse(body);
   if (!answer.is_object())
     throw std::runtime_error("the answer is not a JSON object");

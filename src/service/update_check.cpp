@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "net/http_session.h"
 #include "service/download.h"
+#include "util/json_nesting.h"
 
 #include <spdlog/spdlog.h>
 
@@ -83,6 +84,7 @@ void UpdateChecker::run_() {
     HttpResponse answer = session.get(deps_.server_url + "/version");
     if (answer.status >= 400 && answer.status < 600)
       throw HttpStatusError(answer.status, answer.url);
+    check_json_nesting(answer.body);  // its members are copied and dumped into messages
     info = Json::parse(answer.body);
   } catch (const std::exception& e) {
     spdlog::warn("업그레이드 확인 실패: {}", e.what());
