@@ -1,5 +1,5 @@
-// The version of the server's "/version" answer: the bytes as the text of a version, and the
-// bytes as the answer whose "version" member is read.
+// The server's "/version" answer: the bytes as the text of a version, and the bytes as the answer
+// whose members the update check reads and shows.
 #include "base/paths.h"
 #include "fuzz_support.h"
 #include "service/update_check.h"
@@ -16,17 +16,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Json answer;
     try {
-      answer = Json::parse(bytes);
+      answer = parse_version_answer(bytes);
     } catch (const std::exception&) {
       return;  // "버전 확인에 실패했습니다."
     }
     if (!answer.is_object())
       return;
-    const auto version = answer.find("version");
-    if (version == answer.end())
-      return;
-    fuzz::require(!parse_version(*version).empty(), "a version has at least one number");
-    (void)is_newer_version(*version, APP_VERSION);
+    for (const char* key : {"version", "notes", "url", "full_install"}) {
+      const auto member = answer.find(key);
+      if (member == answer.end())
+        continue;
+      const Json value = *member;
+      fuzz::require(!parse_version(value).empty(), "a version has at least one number");
+      (void)is_newer_version(value, APP_VERSION);
+      (void)config_conv::to_text(value);
+      (void)config_conv::truth(value);
+    }
   });
   return 0;
 }
