@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick xcompmgr trayer xdotool fonts-noto-cjk
   dbus dbus-x11 qt6-qpa-plugins libglib2.0-bin
   g++-mingw-w64-x86-64-posix libxcb1-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
