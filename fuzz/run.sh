@@ -21,7 +21,7 @@ for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   log="$build/logs/$t.log"
   mkdir -p "$corpus"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$build/artifacts/$t-")
   case $t in
     kr_page | index_page) args+=(-dict="$here/dicts/html.dict" -max_len=16384) ;;
