@@ -1,7 +1,9 @@
 # Two entry points:
 #   make run   installs what is missing, builds and starts Quorvane
 #   make test  installs what is missing, builds and runs every test
-#              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build)
+#              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build, and
+#              FUZZ_TEST_SECONDS of every fuzz target)
+#   make fuzz  runs every fuzz target for FUZZ_SECONDS each (fuzz/README.md)
 #   make package  builds the Debian package build/dev/quorvane_<version>-1_<arch>.deb
 #   make soak  the real program for SOAK_SECONDS (default 600) against a misbehaving loopback
 #              quote server, sampling memory, threads and file descriptors (not part of test)
@@ -9,6 +11,7 @@ JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
 .PHONY: run test package soak deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
+.PHONY: build-fuzz test-fuzz fuzz
 
 deps:
 	bash scripts/install-deps.sh
@@ -37,7 +40,21 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd build/tsan && ctest $(CTEST_FLAGS) -j $(JOBS) -L threads
 
-test: test-dev test-asan test-tsan
+test: test-dev test-asan test-tsan test-fuzz
+
+# ---- fuzzing: libFuzzer targets in a clang build of their own (fuzz/) ----
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 20
+
+build-fuzz: deps
+	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build/fuzz -j $(JOBS)
+
+test-fuzz: build-fuzz
+	bash fuzz/run.sh build/fuzz $(FUZZ_TEST_SECONDS)
+
+fuzz: build-fuzz
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 # Only the packaged programs are built; the tests and benchmarks are left as they are.
 package: deps

@@ -20,6 +20,8 @@ PACKAGES=(
   # the market-open CPU benchmark and the soak run (make soak) start the program at a fixed
   # trading-hours time
   faketime libfaketime
+  # the fuzz targets (libFuzzer)
+  clang libclang-rt-14-dev
 )
 
 missing=()

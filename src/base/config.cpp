@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "util/json_nesting.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -97,32 +98,6 @@ void remove_abandoned_temporaries(const fs::path& path) {
       fs::remove(it->path(), gone);
     } catch (...) {
       // A name the narrow encoding cannot hold is no file of ours; a clean-up never stops a start.
-    }
-  }
-}
-
-// Deeper nesting than any real configuration needs; beyond it the JSON library's copies and
-// dumps recurse once per level and a hostile file could overflow the stack.
-constexpr int MAX_NESTING = 64;
-
-// Throws when arrays and objects (counted outside strings) nest deeper than MAX_NESTING.
-void check_nesting(const std::string& bytes) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > MAX_NESTING)
-        throw std::runtime_error("nested deeper than " + std::to_string(MAX_NESTING) + " levels");
-    } else if (c == ']' || c == '}') {
-      --depth;
     }
   }
 }
@@ -236,7 +211,7 @@ AppConfig parse_config(const std::string& bytes) {
   if (auto bad_at = utf8::first_invalid(bytes)) {
     throw std::runtime_error("not valid UTF-8 at byte " + std::to_string(*bad_at));
   }
-  check_nesting(bytes);
+  check_json_nesting(bytes);
   Json data = Json::parse(bytes);
   if (!data.is_object())
     throw std::runtime_error("top level is not an object");

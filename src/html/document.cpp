@@ -100,6 +100,18 @@ bool closes_its_sibling(std::string_view name) {
   }
 }
 
+// Where the comment that starts with "<!--" at `lt` ends, as the parser reads it: at the first
+// "-->" (the two dashes of "<!--" may be part of it: "<!-->" and "<!--->" are whole comments) or
+// "--!>" after it; at the end of the text when there is none.
+std::size_t comment_end(std::string_view text, std::size_t lt) {
+  std::size_t end = text.size();
+  if (const std::size_t e = text.find("-->", lt + 2); e != std::string_view::npos)
+    end = std::min(end, e + 3);
+  if (const std::size_t e = text.find("--!>", lt + 4); e != std::string_view::npos)
+    end = std::min(end, e + 4);
+  return end;
+}
+
 // An upper bound on how deep the parser's tree for `text` can nest: every start tag opens an
 // element unless it is void or ends a sibling of its name, and an end tag closes only an element
 // it finds near the top of the open ones. It over-counts odd markup, never under-counts, and
@@ -124,8 +136,7 @@ int markup_depth(std::string_view text, int limit) {
       break;
     i = lt + 1;
     if (text.compare(lt, 4, "<!--") == 0) {
-      const std::size_t end = text.find("-->", lt + 4);
-      i = end == std::string_view::npos ? text.size() : end + 3;
+      i = comment_end(text, lt);
       continue;
     }
     const bool closing = i < text.size() && text[i] == '/';

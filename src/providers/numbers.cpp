@@ -88,14 +88,23 @@ std::optional<double> find_percent(std::string_view t) {
     const size_t int_begin = i;
     while (i < t.size() && is_digit(t[i]))
       ++i;
-    if (i == int_begin || i >= t.size() || t[i] != '.')
+    if (i == int_begin)
       continue;
+    // A start later in this run of digits ends the run at the same place, so it fails the same
+    // way: the next start to try is the run's end (this keeps the search linear).
+    const size_t run_end = i;
+    if (i >= t.size() || t[i] != '.') {
+      start = run_end - 1;
+      continue;
+    }
     ++i;
     const size_t frac_begin = i;
     while (i < t.size() && is_digit(t[i]))
       ++i;
-    if (i == frac_begin || i >= t.size() || t[i] != '%')
+    if (i == frac_begin || i >= t.size() || t[i] != '%') {
+      start = run_end - 1;
       continue;
+    }
     return parse_strict_decimal(t.substr(start, i - start));
   }
   return std::nullopt;

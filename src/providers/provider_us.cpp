@@ -2,6 +2,7 @@
 
 #include "providers/numbers.h"
 #include "providers/source_settings.h"
+#include "util/json_nesting.h"
 #include "util/text.h"
 
 #include <nlohmann/json.hpp>
@@ -74,6 +75,7 @@ bool is_empty_value(const json& v) {
 }  // namespace
 
 std::optional<Quote> parse_chart(std::string_view body) {
+  check_json_nesting(body);            // its values may be copied and dumped into messages
   const json doc = json::parse(body);  // throws for a body that is not JSON
   const json& result = doc.at("chart").at("result");
   if (is_empty_value(result))

@@ -1,6 +1,7 @@
 #include "service/service_client.h"
 
 #include "base/config.h"
+#include "util/json_nesting.h"
 
 #include <spdlog/spdlog.h>
 
@@ -17,8 +18,6 @@ ServiceClient::ServiceClient(std::string server_url, const NetSettings& net)
       session_(
           SessionOptions{{}, NOTICE_TIMEOUT, net.ca_file, JSON_BODY_LIMIT, NOTICE_REQUEST_LIMIT}) {}
 
-namespace {
-
 // An id with a value: a missing member and null are both absent.
 std::optional<Json> notice_id(const Json& notice) {
   auto it = notice.find("id");
@@ -27,15 +26,25 @@ std::optional<Json> notice_id(const Json& notice) {
   return *it;
 }
 
-// Ids are compared as JSON values, so 7 and "7" differ; object members compare regardless of
-// their order.
-bool same_id(const std::optional<Json>& a, const std::optional<Json>& b) {
+bool same_notice_id(const std::optional<Json>& a, const std::optional<Json>& b) {
   if (!a || !b)
     return !a && !b;
   return nlohmann::json(*a) == nlohmann::json(*b);
 }
 
-}  // namespace
+std::optional<Json> parse_notice_answer(std::string_view body) {
+  check_json_nesting(body);  // the notice and its id are copied, compared and dumped
+  Json answer = Json::parse(body);
+  if (!answer.is_object())
+    throw std::runtime_error("the answer is not a JSON object");
+  auto data = answer.find("data");
+  // Absent, null, false, zero and empty all mean "no notice now".
+  if (data == answer.end() || !config_conv::truth(*data))
+    return std::nullopt;
+  if (!data->is_object())
+    throw std::runtime_error("\"data\" is not a JSON object");
+  return std::move(*data);
+}
 
 std::string notice_message(const Json& notice) {
   if (!notice.is_object())
@@ -51,20 +60,14 @@ std::optional<Json> ServiceClient::fetch_notice() {
     const HttpResponse r = session_.get(server_url + "/notice");
     if (r.status != 200)
       return std::nullopt;
-    const Json body = Json::parse(r.body);
-    if (!body.is_object())
-      throw std::runtime_error("the answer is not a JSON object");
-    auto data = body.find("data");
-    // Absent, null, false, zero and empty all mean "no notice now".
-    if (data == body.end() || !config_conv::truth(*data))
+    std::optional<Json> notice = parse_notice_answer(r.body);
+    if (!notice)
       return std::nullopt;
-    if (!data->is_object())
-      throw std::runtime_error("\"data\" is not a JSON object");
-    std::optional<Json> id = notice_id(*data);
-    if (same_id(id, last_notice_id_))
+    std::optional<Json> id = notice_id(*notice);
+    if (same_notice_id(id, last_notice_id_))
       return std::nullopt;
     last_notice_id_ = std::move(id);
-    return *data;
+    return notice;
   } catch (const std::exception& e) {
     spdlog::debug("Notice: fetch failed: {}", e.what());
   }

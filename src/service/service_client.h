@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -19,6 +20,19 @@ std::string settle_server_url(const std::optional<std::string>& env_value);
 // The text a notice shows in its toast and banner: its "message", empty when missing or null;
 // a value other than text shows as its JSON.
 std::string notice_message(const nlohmann::ordered_json& notice);
+
+// The notice in the body of a 200 answer of "/notice": the object under "data", nothing when
+// "data" is absent, null, false, zero or empty. Throws when the body is not a JSON object or
+// "data" is a value of another kind.
+std::optional<nlohmann::ordered_json> parse_notice_answer(std::string_view body);
+
+// The id of a notice as the polls compare it: nothing when the "id" member is missing or null.
+std::optional<nlohmann::ordered_json> notice_id(const nlohmann::ordered_json& notice);
+
+// Ids are compared as JSON values, so 7 and "7" differ; object members compare regardless of
+// their order. Two absent ids are the same.
+bool same_notice_id(const std::optional<nlohmann::ordered_json>& a,
+                    const std::optional<nlohmann::ordered_json>& b);
 
 // The client of the service server (notices, version check).
 class ServiceClient {

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "net/http_session.h"
 #include "service/download.h"
+#include "util/json_nesting.h"
 
 #include <spdlog/spdlog.h>
 
@@ -42,6 +43,11 @@ Version parse_version(const Json& value) {
       return out;
     start = dot + 1;
   }
+}
+
+Json parse_version_answer(std::string_view body) {
+  check_json_nesting(body);
+  return Json::parse(body);
 }
 
 bool is_newer_version(const Json& latest, const std::string& current) {
@@ -86,7 +92,7 @@ void UpdateChecker::run_() {
     HttpResponse answer = session.get(deps_.server_url + "/version");
     if (answer.status >= 400 && answer.status < 600)
       throw HttpStatusError(answer.status, answer.url);
-    info = Json::parse(answer.body);
+    info = parse_version_answer(answer.body);
   } catch (const std::exception& e) {
     spdlog::warn("업그레이드 확인 실패: {}", e.what());
     ui.show_error(UPDATE_TITLE, std::string("버전 확인에 실패했습니다.\n") + e.what());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane {
@@ -23,6 +24,10 @@ using Version = std::vector<long long>;
 // optional sign and blanks around it; any other piece, an empty one included, or any other kind
 // of value makes the version 0.0.0.
 Version parse_version(const Json& value);
+
+// The body of the server's "/version" answer as JSON. Throws for a body that is not JSON or nests
+// deeper than MAX_JSON_NESTING (its members are copied and shown).
+Json parse_version_answer(std::string_view body);
 
 // The program's own version is older than `latest`.
 bool is_newer_version(const Json& latest, const std::string& current);

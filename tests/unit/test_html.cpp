@@ -146,6 +146,16 @@ TEST(Document, WalksDeepTreesAndRefusesTooDeepOnes) {
     EXPECT_THROW(Document("<html><body>" + nested(open, close, deep) + "</body></html>"),
                  std::runtime_error);
   }
+
+  // Comments end where the parser ends them, so the markup after one is counted: "<!-->" and
+  // "<!--->" are whole comments, and "--!>" ends one too.
+  for (const std::string comment : {"<!-->", "<!--->", "<!-- x --!>", "<!---->"}) {
+    SCOPED_TRACE(comment);
+    EXPECT_THROW(Document("<html><body>" + comment + nested("<div>", "", deep) + "</body></html>"),
+                 std::runtime_error);
+  }
+  // Tags inside a comment that has not ended yet still open nothing.
+  EXPECT_NO_THROW(Document("<body><!-- ->" + nested("<div>", "", deep) + " --></body>"));
 }
 
 }  // namespace

@@ -155,10 +155,17 @@ TEST(FetchNotice, AnotherStatusThan200IsNoNoticeAndNoLogLine) {
 
 TEST(FetchNotice, FailuresGiveNothingAndOneDebugLineAndKeepTheLastId) {
   const std::vector<std::pair<const char*, std::string>> bodies = {
-      {"not JSON", "<html>점검 중</html>"}, {"a JSON array", "[1, 2]"},
-      {"a JSON text", R"("notice")"},       {"data a non-empty array", with_data("[1]")},
-      {"data true", with_data("true")},     {"data a number", with_data("5")},
+      {"not JSON", "<html>점검 중</html>"},
+      {"a JSON array", "[1, 2]"},
+      {"a JSON text", R"("notice")"},
+      {"data a non-empty array", with_data("[1]")},
+      {"data true", with_data("true")},
+      {"data a number", with_data("5")},
       {"data a text", with_data(R"("x")")},
+      // As deep as the size limit allows: an id copied and compared as it was would overflow
+      // the stack.
+      {"an id nested 400000 deep",
+       with_data(R"({"id": )" + std::string(400000, '[') + std::string(400000, ']') + "}")},
   };
   NoticeServer server;
   ServiceClient client(server.server.url());

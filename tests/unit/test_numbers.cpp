@@ -127,6 +127,17 @@ TEST(Numbers, PercentPattern) {
     EXPECT_EQ(find_percent(c.text), c.value) << c.text;
 }
 
+// A page may hold long runs of digits with no percent after them; each is looked at once, not
+// once for every digit in it (which would keep a worker busy for hours).
+TEST(Numbers, PercentSearchOverLongRunsOfDigits) {
+  const std::string digits(1024 * 1024, '7');
+  EXPECT_EQ(find_percent(digits), std::nullopt);
+  EXPECT_EQ(find_percent(digits + " -1.25%"), -1.25);
+  EXPECT_EQ(find_percent("1." + digits + " 2.5%"), 2.5);
+  EXPECT_EQ(find_percent(digits + "." + digits + ".5%"), std::nullopt);  // too large a number
+  EXPECT_EQ(find_percent("-" + digits + ".0.5%"), 0.5);
+}
+
 TEST(Numbers, RoundToTwoPlacesHalfToEven) {
   struct Case {
     double in, out;

@@ -78,6 +78,30 @@ TEST(ChartJson, Failures) {
     EXPECT_ANY_THROW(parse_chart(b)) << b;
 }
 
+// Values nested as deep as an answer within the size limit allows are refused before they are
+// read: the messages of the failures above dump the value they name, which would overflow the
+// stack at that depth.
+TEST(ChartJson, DeeplyNestedValuesAreRefused) {
+  const std::string deep = std::string(400000, '[') + std::string(400000, ']');
+  const std::string bodies[] = {
+      R"({"chart":{"result":[{"meta":)" + deep + "}]}}",
+      R"({"chart":{"result":{"x":)" + deep + "}}}",
+      chart(R"({"regularMarketPrice":)" + deep + R"(,"previousClose":2})"),
+  };
+  for (const std::string& b : bodies) {
+    try {
+      parse_chart(b);
+      ADD_FAILURE() << "a quote from a deeply nested answer";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "nested deeper than 64 levels");
+    }
+  }
+  // Nesting up to the limit is read as before.
+  const std::string nested = std::string(50, '[') + std::string(50, ']');
+  EXPECT_EQ(parse_chart(chart(R"({"regularMarketPrice":1,"previousClose":2,"x":)" + nested + "}")),
+            (Quote{1, 2, 0}));
+}
+
 // A price or previous close given as text reads as any decimal text: one optional sign, white
 // space at the ends, an exponent. A text that reads as no number (nullopt below) is a failure.
 TEST(ChartJson, PricesGivenAsText) {

@@ -382,6 +382,13 @@ TEST_F(UpdateCheck, AFailedVersionRequestIsLoggedAndShown) {
   server.serve("/404/version", "no", 404, "text/plain");
   server.serve("/500/version", "oops", 500, "text/plain");
   server.serve("/text/version", "<html>not json</html>", 200, "text/html");
+  // Nested as deep as an answer within the size limit allows: copied and dumped as it was, it
+  // would overflow the stack.
+  const int depth = 400000;
+  server.serve(
+      "/deep/version",
+      R"({"version": "9.9.9", "notes": )" + std::string(depth, '[') + std::string(depth, ']') + "}",
+      200, "application/json");
   server.on("/slow/version", [this](const httplib::Request&, httplib::Response& res) {
     server.hold(seconds(10));
     res.set_content(R"({"version": "9.9.9"})", "application/json");
@@ -396,6 +403,7 @@ TEST_F(UpdateCheck, AFailedVersionRequestIsLoggedAndShown) {
       {server.url() + "/404", "404 Client Error for url: " + server.url() + "/404/version"},
       {server.url() + "/500", "500 Server Error for url: " + server.url() + "/500/version"},
       {server.url() + "/text", "parse_error"},
+      {server.url() + "/deep", "nested deeper than 64 levels"},
       {server.url() + "/slow", "timed out"},
       {closed_url, "GET " + closed_url + "/version"},
   };
