@@ -252,8 +252,8 @@ TEST_F(UiUnderNetworkFaults, ANoticeServerThatMisbehavesNeverHoldsTheUiThread) {
 }
 
 // The upgrade check against a version server that misbehaves: the drain runs while the check
-// waits, and the check ends with its error box (or, for an answer that is no object, silently)
-// once the request's limits end it.
+// waits, and the check ends with its error box once the request's limits end it (arrays nested
+// half a million deep are refused like a body that is not JSON).
 TEST_F(UiUnderNetworkFaults, AVersionServerThatMisbehavesNeverHoldsTheUiThread) {
   write_config(R"({"watchlist": []})");
   auto& a = make_app();
@@ -262,12 +262,13 @@ TEST_F(UiUnderNetworkFaults, AVersionServerThatMisbehavesNeverHoldsTheUiThread) 
       [&] { return a.price_window() != nullptr && a.price_window()->isVisible(); }, 5000));
   struct Case {
     Fault fault;
-    const char* detail;  // in the error box; nullptr: no box
+    const char* detail;  // in the error box
   };
   int checks = 0;
-  for (const Case& c : {Case{Fault::garbage, "parse error"},
-                        Case{Fault::endless, "response body too large"}, Case{Fault::deep, nullptr},
-                        Case{Fault::stall, "read timed out"}, Case{Fault::drip, "took too long"}}) {
+  for (const Case& c :
+       {Case{Fault::garbage, "parse error"}, Case{Fault::endless, "response body too large"},
+        Case{Fault::deep, "nested deeper than"}, Case{Fault::stall, "read timed out"},
+        Case{Fault::drip, "took too long"}}) {
     SCOPED_TRACE(fault_name(c.fault));
     service_fault = c.fault;
     dialogs.asked.clear();
@@ -282,11 +283,6 @@ TEST_F(UiUnderNetworkFaults, AVersionServerThatMisbehavesNeverHoldsTheUiThread) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return checks_ended.load() == checks; }, 10000))
         << "the check never ended";
     QApplication::processEvents();  // the box the check posted last
-    if (c.detail == nullptr) {
-      EXPECT_TRUE(dialogs.asked.empty())
-          << dialogs.asked[0];  // an answer that is no object says nothing
-      continue;
-    }
     ASSERT_EQ(dialogs.asked.size(), 1u);
     EXPECT_EQ(dialogs.asked[0].kind, FakeDialogs::Kind::error);
     EXPECT_EQ(dialogs.asked[0].title, "업그레이드");
