@@ -1962,6 +1962,10 @@ class StreamScanner {
           pop();
         return;
       }
+      // The parser takes two names it does not know for the same element: an unknown end tag
+      // closes whichever unknown element it meets first.
+      if (t.tag == Tag::other && f.tag == Tag::other)
+        throw Unsure{};
       if (has(f.tag, SPECIAL))
         return;  // ignored
     }

@@ -668,6 +668,12 @@ TEST(PageExtraction, TreeRulesAgreeOrDecline) {
       {"index: select box", PageKind::index,
        "<em id=now_value>1</em><select><option id=quant>5</select>", true},
       {"index: nested links", PageKind::index, "<a><em id=now_value>1<a>2</a></em>", true},
+      {"index: an unknown end tag meets another unknown element", PageKind::index,
+       "<hgad><em id=now_value><s>1</t7d>2</s></em>", true},
+      {"index: an unknown end tag meets its own element", PageKind::index,
+       "<em id=now_value><hgad>1</hgad>2</em><em id=quant>3</em>", false},
+      {"an unknown element's end tag misspelt inside it", PageKind::stock,
+       krx_open + "1,0<spclass=x>0</spa-blind>0" + krx_rest, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
