@@ -819,9 +819,10 @@ class StreamScanner {
     }
   }
 
+  // Whether "</name" followed by a delimiter starts at `k`.
   bool closes_raw_text(std::size_t k, std::string_view lower_name) const {
     const std::size_t e = k + 2 + lower_name.size();
-    if (e >= text_.size())
+    if (e >= text_.size() || text_[k] != '<' || text_[k + 1] != '/')
       return false;
     if (!same_ci(text_.substr(k + 2, lower_name.size()), lower_name))
       return false;

@@ -635,6 +635,10 @@ TEST(PageExtraction, TreeRulesAgreeOrDecline) {
        true},
       {"unclosed script", PageKind::stock, krx_open + "1" + krx_rest + "<script>var x = '</div>",
        false},
+      {"index: '<' and a script tag inside a script", PageKind::index,
+       "<em id=now_value>1<script>if (a <<script>) b;</script>2</em><em id=quant><script>x<"
+       "<script>y",
+       false},
       {"page cut inside a tag", PageKind::stock, krx_open + "1" + krx_rest + "<span class=\"bli",
        false},
       {"index: text nodes split by comments and elements", PageKind::index,
