@@ -1,5 +1,6 @@
 // The save's last step: the new file renamed over the old one.
 #include "platform/files.h"
+#include "platform/windows/handle.h"
 #include "support/temp_dir.h"
 #include "wine_support.h"
 
@@ -15,21 +16,6 @@ namespace quorvane::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE)
-      CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 std::string read_from(HANDLE h) {
   SetFilePointer(h, 0, nullptr, FILE_BEGIN);

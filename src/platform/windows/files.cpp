@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/windows/handle.h"
 
 #include <windows.h>
 
@@ -20,21 +21,6 @@ constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // How long a classic rename keeps trying over a file that someone else has open.
 constexpr auto HELD_FILE_PATIENCE = std::chrono::seconds(2);
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE)
-      CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
 
 // A rename with POSIX semantics (Windows 10 1709 and later, NTFS): the name is replaced even
 // while readers that share delete access have the old file open; they keep reading the old one.
