@@ -1,7 +1,7 @@
 #include "gui/price_window.h"
 
 #include "base/logging.h"
-#include "platform/always_on_top.h"
+#include "gui/platform/always_on_top.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
 #include "gui/settings_window.h"
 
 #include "base/logging.h"
-#include "platform/always_on_top.h"
+#include "gui/platform/always_on_top.h"
+#include "gui/platform/autostart_label.h"
 #include "platform/autostart.h"
-#include "platform/autostart_label.h"
 
 #include <QCheckBox>
 #include <QFont>

@@ -1,6 +1,6 @@
 // Keeping a window on top on X11, watched from a second X connection as a window manager would
 // see it.
-#include "platform/always_on_top.h"
+#include "gui/platform/always_on_top.h"
 
 #include <QApplication>
 #include <QTest>

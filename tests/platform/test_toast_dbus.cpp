@@ -1,6 +1,6 @@
 // The Linux toast notifier against a fake notification service on a private session bus that
 // the test starts itself, so no desktop's own notification daemon can answer.
-#include "platform/linux/toast_dbus.h"
+#include "gui/platform/linux/toast_dbus.h"
 #include "support/fake_notifications.h"
 #include "support/process.h"
 #include "support/temp_dir.h"

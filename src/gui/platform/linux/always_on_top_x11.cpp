@@ -1,4 +1,4 @@
-#include "platform/always_on_top.h"
+#include "gui/platform/always_on_top.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "platform/autostart_label.h"
+#include "gui/platform/autostart_label.h"
 
 namespace quorvane::platform {
 

@@ -1,6 +1,6 @@
-#include "platform/desktop_toast.h"
+#include "gui/platform/desktop_toast.h"
 
-#include "platform/linux/toast_dbus.h"
+#include "gui/platform/linux/toast_dbus.h"
 
 namespace quorvane::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/toast_dbus.h"
+#include "gui/platform/linux/toast_dbus.h"
 
 #include <QDBusMessage>
 #include <QStringList>

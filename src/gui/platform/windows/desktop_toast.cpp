@@ -1,6 +1,6 @@
-#include "platform/desktop_toast.h"
+#include "gui/platform/desktop_toast.h"
 
-#include "platform/windows/toast_tray.h"
+#include "gui/platform/windows/toast_tray.h"
 
 namespace quorvane::platform {
 

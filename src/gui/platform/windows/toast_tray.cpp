@@ -1,4 +1,4 @@
-#include "platform/windows/toast_tray.h"
+#include "gui/platform/windows/toast_tray.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
