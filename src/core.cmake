@@ -1,0 +1,110 @@
+# quorvane_core: everything that needs no display (src/base, providers, scheduler, tickers,
+# service, net, html, platform, util). No Qt: the library links none, so a Qt include in any of
+# these folders does not compile, and its tests link only this library and run without a display.
+# Included from src/CMakeLists.txt; paths are relative to src/.
+add_library(quorvane_core STATIC)
+target_include_directories(quorvane_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(quorvane_core
+  PUBLIC quorvane_settings spdlog::spdlog nlohmann_json::nlohmann_json Threads::Threads
+  PRIVATE CURL::libcurl quorvane::gumbo quorvane::uchardet)
+# TLS connections share one certificate store where libcurl runs on OpenSSL.
+if(NOT WIN32)
+  target_link_libraries(quorvane_core PRIVATE OpenSSL::SSL OpenSSL::Crypto)
+  target_compile_definitions(quorvane_core PRIVATE QUORVANE_OPENSSL_TRUST)
+endif()
+
+# base: configuration, log, command queue, paths, signals
+target_sources(quorvane_core PRIVATE
+  base/config.cpp
+  base/logging.cpp
+  base/paths.cpp
+  base/signals.cpp
+  base/ui_commands.cpp
+)
+# platform services without a display
+target_sources(quorvane_core PRIVATE
+  ${QUORVANE_PLATFORM_DIR}/autostart.cpp
+  ${QUORVANE_PLATFORM_DIR}/codepage.cpp
+  ${QUORVANE_PLATFORM_DIR}/env.cpp
+  ${QUORVANE_PLATFORM_DIR}/files.cpp
+  ${QUORVANE_PLATFORM_DIR}/local_time.cpp
+  ${QUORVANE_PLATFORM_DIR}/memory.cpp
+  ${QUORVANE_PLATFORM_DIR}/stack_trace.cpp
+)
+# the time zones of the trading hours: date/tz over the system tzdata on Linux, the system's own
+# zone data on Windows
+target_sources(quorvane_core PRIVATE
+  platform/time_zones.cpp
+  ${QUORVANE_PLATFORM_DIR}/time_zones.cpp
+)
+if(NOT WIN32)
+  target_link_libraries(quorvane_core PRIVATE date::date-tz)
+endif()
+# the update's swap of the program file and its code-signature check
+target_sources(quorvane_core PRIVATE
+  platform/swap_command.cpp
+  ${QUORVANE_PLATFORM_DIR}/code_signature.cpp
+  ${QUORVANE_PLATFORM_DIR}/launcher.cpp
+)
+if(WIN32)
+  target_link_libraries(quorvane_core PRIVATE wintrust crypt32)
+else()
+  # The Ed25519 signature block of Linux releases: checked by the update, written by
+  # quorvane-sign. A library of its own, having no Windows counterpart.
+  add_library(quorvane_signing STATIC platform/linux/signature_block.cpp)
+  target_include_directories(quorvane_signing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(quorvane_signing PUBLIC quorvane_settings PRIVATE OpenSSL::Crypto)
+  target_link_libraries(quorvane_core PRIVATE quorvane_signing)
+endif()
+# html: lenient parsing and selectors
+target_sources(quorvane_core PRIVATE
+  html/document.cpp
+  html/selector.cpp
+  html/stream.cpp
+)
+# net: HTTP sessions and character sets
+target_sources(quorvane_core PRIVATE
+  net/charset.cpp
+  net/http_session.cpp
+  net/trust_store.cpp
+)
+# providers: markets, trading hours and the quote sources
+target_sources(quorvane_core PRIVATE
+  providers/markets.cpp
+  providers/numbers.cpp
+  providers/page_extraction.cpp
+  providers/provider_index.cpp
+  providers/provider_kr.cpp
+  providers/provider_us.cpp
+  providers/quote.cpp
+  providers/quote_texts.cpp
+  providers/stock_page.cpp
+)
+# service
+target_sources(quorvane_core PRIVATE
+  service/notices.cpp
+  service/download.cpp
+  service/service_client.cpp
+  service/update_check.cpp
+)
+# util
+target_sources(quorvane_core PRIVATE
+  util/json_nesting.cpp
+  util/text.cpp
+  util/thread_pool.cpp
+  util/utf8.cpp
+)
+target_sources(quorvane_core PRIVATE
+  util/clock.cpp
+  util/number_format.cpp
+)
+# scheduler: refreshes and price-move alerts
+target_sources(quorvane_core PRIVATE
+  scheduler/alerts.cpp
+  scheduler/quote_store.cpp
+  scheduler/refresh.cpp
+)
+# tickers: the Korean ticker list and name resolution
+target_sources(quorvane_core PRIVATE
+  tickers/ticker_directory.cpp
+)
