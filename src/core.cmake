@@ -23,6 +23,7 @@ target_sources(quorvane_core PRIVATE
 )
 # platform services without a display
 target_sources(quorvane_core PRIVATE
+  platform/autostart.cpp
   ${QUORVANE_PLATFORM_DIR}/autostart.cpp
   ${QUORVANE_PLATFORM_DIR}/codepage.cpp
   ${QUORVANE_PLATFORM_DIR}/env.cpp

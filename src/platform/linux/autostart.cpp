@@ -163,12 +163,4 @@ std::unique_ptr<Autostart> make_autostart(fs::path program) {
   return std::make_unique<XdgAutostart>(std::move(program));
 }
 
-bool autostart_enabled() {
-  return make_autostart(executable_path())->is_enabled();
-}
-
-void set_autostart(bool on) {
-  make_autostart(executable_path())->set_enabled(on);
-}
-
 }  // namespace quorvane::platform

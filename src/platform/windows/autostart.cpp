@@ -1,7 +1,5 @@
 #include "platform/autostart.h"
 
-#include "platform/env.h"
-
 #include <windows.h>
 
 #include <memory>
@@ -111,14 +109,6 @@ class RegistryAutostart final : public Autostart {
 
 std::unique_ptr<Autostart> make_autostart(fs::path program) {
   return std::make_unique<RegistryAutostart>(std::move(program));
-}
-
-bool autostart_enabled() {
-  return make_autostart(executable_path())->is_enabled();
-}
-
-void set_autostart(bool on) {
-  make_autostart(executable_path())->set_enabled(on);
 }
 
 }  // namespace quorvane::platform
