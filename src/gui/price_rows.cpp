@@ -112,16 +112,8 @@ std::string freshness_text(const std::optional<CacheEntry>& entry) {
   return text;
 }
 
-std::string hours_market(const std::string& market) {
-  return market == "US" ? "US" : "KR";
-}
-
 double stale_after_seconds(const std::string& market, size_t enabled_items) {
-  const double interval = hours_market(market) == "US" ? RefreshScheduler::MIN_REFRESH_US_OPEN
-                                                       : RefreshScheduler::MIN_REFRESH_KR_OPEN;
-  const double round_trip = static_cast<double>(enabled_items) *
-                            (RefreshScheduler::TICK_SEC + RefreshScheduler::TICK_JITTER_MAX);
-  return STALE_INTERVALS * std::max(interval, round_trip);
+  return STALE_INTERVALS * RefreshScheduler::longest_open_gap(market, enabled_items);
 }
 
 void load_row_fonts() {

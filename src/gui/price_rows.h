@@ -44,12 +44,9 @@ std::string local_clock_text(double epoch_seconds);
 std::string freshness_text(const std::optional<CacheEntry>& entry);
 
 // Seconds after which a row's last quote counts as stale while its market trades: three of the
-// item's refresh intervals. The scheduler starts one fetch per tick, so with `enabled_items`
-// items an item comes round at most every enabled_items ticks, however short its market's
-// interval.
+// longest waits between two of the item's refreshes with `enabled_items` items
+// (RefreshScheduler::longest_open_gap).
 double stale_after_seconds(const std::string& market, size_t enabled_items);
-// The market whose hours pace an item's refreshes: "US" for US items, "KR" for all others.
-std::string hours_market(const std::string& market);
 
 // Loads the rows' regular and bold fonts and draws their usual characters once off screen, so
 // that the first window built does not wait for the font files.

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace quorvane {
 
@@ -42,6 +44,21 @@ double single_refresh_percent(const Quote& q) {
 
 double full_refresh_percent(const Quote& q) {
   return (q.price != 0 && q.prev_close != 0) ? percent_move(q.price, q.prev_close) : 0.0;
+}
+
+std::string hours_market(const std::string& market) {
+  return market == "US" ? "US" : "KR";
+}
+
+double RefreshScheduler::refresh_interval(const std::string& market, bool hours_open) {
+  if (hours_market(market) == "US")
+    return hours_open ? MIN_REFRESH_US_OPEN : MIN_REFRESH_US_CLOSE;
+  return hours_open ? MIN_REFRESH_KR_OPEN : MIN_REFRESH_KR_CLOSE;
+}
+
+double RefreshScheduler::longest_open_gap(const std::string& market, std::size_t enabled_items) {
+  const double round = static_cast<double>(enabled_items) * (TICK_SEC + TICK_JITTER_MAX);
+  return std::max(refresh_interval(market, true), round);
 }
 
 bool RefreshScheduler::full_refresh_running() const {
@@ -90,16 +107,13 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
   const double now = ctx_.clock.wall_now();
   const auto utc_now = to_time_point(now);
   // Each market's hours are asked at most once per tick, all with the same time.
-  std::optional<bool> kr_open, us_open;
+  std::map<std::string, bool> open;
   auto interval = [&](const std::string& market) -> double {
-    if (market == "US") {
-      if (!us_open)
-        us_open = ctx_.is_market_open("US", utc_now);
-      return *us_open ? MIN_REFRESH_US_OPEN : MIN_REFRESH_US_CLOSE;
-    }
-    if (!kr_open)
-      kr_open = ctx_.is_market_open("KR", utc_now);
-    return *kr_open ? MIN_REFRESH_KR_OPEN : MIN_REFRESH_KR_CLOSE;
+    const std::string hours = hours_market(market);
+    auto it = open.find(hours);
+    if (it == open.end())
+      it = open.emplace(hours, ctx_.is_market_open(hours, utc_now)).first;
+    return refresh_interval(market, it->second);
   };
 
   const WatchItem* candidate = nullptr;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,10 @@ double single_refresh_percent(const Quote& q);
 // The percent move of a quote as the full refresh computes it: 0 when the price or the previous
 // close is 0.
 double full_refresh_percent(const Quote& q);
+
+// The market whose trading hours pace an item's refreshes: "US" for US items, "KR" for all
+// others (Korean stocks and the index codes).
+std::string hours_market(const std::string& market);
 
 // The quote cache's writers: the full refresh, the single refresh, and the scheduler that picks
 // one due item per tick.
@@ -81,6 +86,14 @@ class RefreshScheduler {
 
   // Whether a full refresh runs now (tests).
   bool full_refresh_running() const;
+
+  // Seconds between two refreshes of an item of `market`, with its hours market open or closed.
+  static double refresh_interval(const std::string& market, bool hours_open);
+  // The longest wait, in seconds, between two refreshes of an item of `market` while its hours
+  // market is open: its interval, or one round of the scheduler when that is longer (one fetch
+  // starts per tick, so with `enabled_items` items an item comes round at most every
+  // enabled_items ticks).
+  static double longest_open_gap(const std::string& market, std::size_t enabled_items);
 
  private:
   std::vector<WatchItem> enabled_items_() const;
