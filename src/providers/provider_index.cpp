@@ -2,8 +2,8 @@
 
 #include "html/selector.h"
 #include "html/stream.h"
-#include "net/charset.h"
 #include "providers/numbers.h"
+#include "providers/page_quote.h"
 #include "providers/source_settings.h"
 #include "util/text.h"
 
@@ -128,18 +128,7 @@ std::optional<Quote> extract_index_quote(const html::StreamPage& page) {
 }
 
 std::optional<Quote> parse_index_page(std::string_view body) {
-  const std::string charset = detect_charset(body);
-  if (charset == "CP949") {
-    if (const auto page = html::StreamPage::scan(body, watches(), charset))
-      return index_quote(*page);
-  }
-  std::string text = decode_to_utf8(body, charset);
-  if (charset != "CP949") {
-    if (const auto page = html::StreamPage::scan(text, watches()))
-      return index_quote(*page);
-  }
-  const html::Document page(std::move(text));
-  return extract_index_quote(page);
+  return parse_quote_page(body, watches(), [](const auto& page) { return index_quote(page); });
 }
 
 QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)

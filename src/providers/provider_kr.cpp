@@ -2,8 +2,8 @@
 
 #include "html/selector.h"
 #include "html/stream.h"
-#include "net/charset.h"
 #include "providers/numbers.h"
+#include "providers/page_quote.h"
 #include "providers/source_settings.h"
 
 #include <array>
@@ -163,18 +163,7 @@ std::optional<Quote> extract_kr_quote(const html::StreamPage& page) {
 }
 
 std::optional<Quote> parse_kr_page(std::string_view body) {
-  const std::string charset = detect_charset(body);
-  if (charset == "CP949") {
-    if (const auto page = html::StreamPage::scan(body, watches(), charset))
-      return kr_quote(*page);
-  }
-  std::string text = decode_to_utf8(body, charset);
-  if (charset != "CP949") {
-    if (const auto page = html::StreamPage::scan(text, watches()))
-      return kr_quote(*page);
-  }
-  const html::Document page(std::move(text));
-  return extract_kr_quote(page);
+  return parse_quote_page(body, watches(), [](const auto& page) { return kr_quote(page); });
 }
 
 QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
