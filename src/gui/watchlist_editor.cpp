@@ -169,12 +169,17 @@ void WatchlistEditor::open_results_(std::vector<std::pair<std::string, std::stri
   dialog->setWindowTitle(QString::fromUtf8(RESULTS_TITLE));
   dialog->setFixedSize(RESULTS_WIDTH, RESULTS_HEIGHT);
   auto* column = new QVBoxLayout(dialog);
-  column->setContentsMargins(10, 10, 10, 10);
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* list = new ListBox(RESULTS_LINES, dialog);
   for (const auto& [name, code] : found_)
     list->add_line(QString::fromStdString(name + " (" + code + ")"));
-  column->addWidget(list, 1);
+  // The margin belongs to the list, on all four sides; the button keeps its own 8 px above and
+  // below.
+  auto* list_frame = new QVBoxLayout;
+  list_frame->setContentsMargins(10, 10, 10, 10);
+  list_frame->addWidget(list);
+  column->addLayout(list_frame, 1);
   column->addSpacing(8);
   auto* add = new QPushButton(QString::fromUtf8(RESULTS_BUTTON), dialog);
   add->setAutoDefault(false);

@@ -265,11 +265,12 @@ TEST(WatchlistEditor, SearchResultsDialogAddsTheChosenStockAndCloses) {
   QPushButton* add = dialog->findChild<QPushButton*>();
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add->text().toStdString(), "선택 종목 추가");
+  // 10 px around the list on every side, then the button's own 8 px above and below it.
   const QRect list_box = list->geometry();
   EXPECT_EQ(list_box.topLeft(), QPoint(10, 10));
   EXPECT_EQ(list_box.width(), 460 - 20);
-  EXPECT_EQ(add->geometry().top() - list_box.bottom() - 1, 8);
-  EXPECT_EQ(360 - add->geometry().bottom() - 1, 8 + 10);
+  EXPECT_EQ(add->geometry().top() - list_box.bottom() - 1, 10 + 8);
+  EXPECT_EQ(360 - add->geometry().bottom() - 1, 8);
 
   // No choice: nothing.
   add->click();
