@@ -59,9 +59,16 @@ else()
 endif()
 # html: lenient parsing and selectors
 target_sources(quorvane_core PRIVATE
+  html/char_refs.cpp
+  html/compiled_selector.cpp
   html/document.cpp
   html/selector.cpp
   html/stream.cpp
+  html/tags.cpp
+  html/tokenizer.cpp
+  html/tree_rules.cpp
+  html/tree_rules_body.cpp
+  html/tree_rules_table.cpp
 )
 # net: HTTP sessions and character sets
 target_sources(quorvane_core PRIVATE

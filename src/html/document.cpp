@@ -1,5 +1,6 @@
 #include "html/document.h"
 
+#include "html/ascii.h"
 #include "util/text.h"
 
 #include <gumbo.h>
@@ -13,10 +14,6 @@
 namespace quorvane::html {
 
 namespace {
-
-bool is_class_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
 
 // Text inside these elements is program or style text, not page text.
 bool holds_no_page_text(const GumboNode* n) {
@@ -56,14 +53,6 @@ void for_each_text(const GumboNode* node, Visit&& visit) {
         break;
     }
   }
-}
-
-bool is_ascii_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_void_tag(std::string_view name) {
@@ -119,15 +108,6 @@ std::size_t comment_end(std::string_view text, std::size_t lt) {
 int markup_depth(std::string_view text, int limit) {
   constexpr std::size_t LOOK_BACK = 16;  // how far down an end tag looks for its element
   std::vector<std::string_view> open;    // names as written; compared without regard to case
-  auto same_name = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-      return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-      if (ascii_lower(a[k]) != ascii_lower(b[k]))
-        return false;
-    }
-    return true;
-  };
   char lowered[16];
   std::size_t i = 0;
   while (i < text.size() && static_cast<int>(open.size()) <= limit) {
@@ -142,18 +122,16 @@ int markup_depth(std::string_view text, int limit) {
     const bool closing = i < text.size() && text[i] == '/';
     if (closing)
       ++i;
-    if (i >= text.size() || !is_ascii_alpha(text[i]))
+    if (i >= text.size() || !ascii::is_alpha(text[i]))
       continue;
     const std::size_t start = i;
-    while (i < text.size() && text[i] != '>' && text[i] != '/' && text[i] != ' ' &&
-           text[i] != '\t' && text[i] != '\n' && text[i] != '\r' && text[i] != '\f') {
+    while (i < text.size() && text[i] != '>' && text[i] != '/' && !ascii::is_blank(text[i]))
       ++i;
-    }
     const std::string_view name = text.substr(start, i - start);
     if (closing) {
       const std::size_t floor = open.size() > LOOK_BACK ? open.size() - LOOK_BACK : 0;
       for (std::size_t k = open.size(); k-- > floor;) {
-        if (same_name(open[k], name)) {
+        if (ascii::same_name(open[k], name)) {
           open.resize(k);
           break;
         }
@@ -164,12 +142,12 @@ int markup_depth(std::string_view text, int limit) {
     std::string_view lower_name;
     if (name.size() <= sizeof lowered) {
       for (std::size_t k = 0; k < name.size(); ++k)
-        lowered[k] = ascii_lower(name[k]);
+        lowered[k] = ascii::lower(name[k]);
       lower_name = std::string_view(lowered, name.size());
     }
     if (is_void_tag(lower_name))
       continue;
-    if (closes_its_sibling(lower_name) && !open.empty() && same_name(open.back(), name))
+    if (closes_its_sibling(lower_name) && !open.empty() && ascii::same_name(open.back(), name))
       continue;
     open.push_back(name);
   }
@@ -184,12 +162,7 @@ std::string Element::tag() const {
     return gumbo_normalized_tagname(e.tag);
   GumboStringPiece piece = e.original_tag;
   gumbo_tag_from_original_text(&piece);
-  std::string name(piece.data, piece.length);
-  for (char& ch : name) {
-    if (ch >= 'A' && ch <= 'Z')
-      ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return name;
+  return ascii::lower(std::string(piece.data, piece.length));
 }
 
 const char* Element::attribute(const char* name) const {
@@ -204,10 +177,10 @@ bool Element::has_class(std::string_view cls) const {
   std::string_view v(value);
   size_t i = 0;
   while (i < v.size()) {
-    while (i < v.size() && is_class_space(v[i]))
+    while (i < v.size() && ascii::is_blank(v[i]))
       ++i;
     size_t j = i;
-    while (j < v.size() && !is_class_space(v[j]))
+    while (j < v.size() && !ascii::is_blank(v[j]))
       ++j;
     if (j > i && v.substr(i, j - i) == cls)
       return true;

@@ -1,5 +1,7 @@
 #include "html/selector.h"
 
+#include "html/ascii.h"
+
 #include <gumbo.h>
 
 #include <stdexcept>
@@ -8,21 +10,8 @@ namespace quorvane::html {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
+  return ascii::is_alnum(c) || c == '-' || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 [[noreturn]] void bad(std::string_view text, const char* why) {
@@ -57,7 +46,7 @@ class Parser {
       ++i_;
       out = {Selector::Simple::Kind::type, "*"};
     } else if (is_name_char(c)) {
-      out = {Selector::Simple::Kind::type, lower(name())};
+      out = {Selector::Simple::Kind::type, ascii::lower(name())};
       out.tag = gumbo_tag_enum(out.value.c_str());
     } else if (c == ':' && allow_not && text_.substr(i_, 5) == ":not(") {
       i_ += 5;
@@ -76,7 +65,7 @@ class Parser {
   std::vector<Selector::Compound> parse() {
     std::vector<Selector::Compound> out;
     while (true) {
-      while (i_ < text_.size() && is_space(text_[i_]))
+      while (i_ < text_.size() && ascii::is_blank(text_[i_]))
         ++i_;
       if (i_ >= text_.size())
         break;
@@ -87,7 +76,7 @@ class Parser {
           compound.parts.push_back(s);
         s = {};
       }
-      if (i_ < text_.size() && !is_space(text_[i_]))
+      if (i_ < text_.size() && !ascii::is_blank(text_[i_]))
         bad(text_, "unexpected character");
       out.push_back(std::move(compound));
     }

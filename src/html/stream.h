@@ -58,7 +58,6 @@ class StreamPage {
   };
 
  private:
-  friend class StreamScanner;
   std::vector<Kept> kept_;
 };
 
