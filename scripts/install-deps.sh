@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ca-certificates openssl tzdata
+  build-essential cmake ninja-build ccache pkg-config ca-certificates openssl tzdata
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   libgumbo-dev libuchardet-dev libhowardhinnant-date-dev
