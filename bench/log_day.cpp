@@ -3,7 +3,9 @@
 // day, every record written by the real log file sink. Prints the bytes of "app.log" and what
 // they are made of.
 //
-//   quorvane_bench_log_day [--hours H] [--json]
+//   quorvane_bench_log_day [--hours H] [--json] [--log-dir DIR]
+//
+// --log-dir writes the log into DIR (which must not hold an "app.log" already) and keeps it.
 #include "base/config.h"
 #include "base/logging.h"
 #include "providers/provider_index.h"
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,19 +91,23 @@ LogFigures read_log(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   double hours_to_run = 24;
   bool json = false;
+  std::optional<std::filesystem::path> log_dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) {
       hours_to_run = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--json") == 0) {
       json = true;
+    } else if (std::strcmp(argv[i], "--log-dir") == 0 && i + 1 < argc) {
+      log_dir = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--hours H] [--json]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--hours H] [--json] [--log-dir DIR]\n", argv[0]);
       return 2;
     }
   }
 
-  test::TempDir dir;
-  setup_logging(dir.path() / "app.log");
+  test::TempDir temp;
+  const std::filesystem::path dir = log_dir.value_or(temp.path());
+  setup_logging(dir / "app.log");
 
   NetSettings net;
   net.naver_url = REFUSED_URL;
@@ -153,7 +160,7 @@ int main(int argc, char** argv) {
   const double real_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
-  const LogFigures f = read_log(dir.path());
+  const LogFigures f = read_log(dir);
   const double per_day = static_cast<double>(f.bytes) * 24 / hours_to_run;
   if (json) {
     std::printf(
