@@ -45,7 +45,7 @@ std::string error_shape(std::string_view text) {
   return out;
 }
 
-// The attempt the calling thread is making, innermost first.
+// The attempt the calling thread is making; the innermost one when attempts nest.
 thread_local FailureScope* current_scope = nullptr;
 
 long long whole_seconds(double seconds) {
