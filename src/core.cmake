@@ -16,6 +16,7 @@ endif()
 # base: configuration, log, command queue, paths, signals
 target_sources(quorvane_core PRIVATE
   base/config.cpp
+  base/failure_log.cpp
   base/logging.cpp
   base/paths.cpp
   base/signals.cpp

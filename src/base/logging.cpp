@@ -301,6 +301,15 @@ std::string exception_message(std::exception_ptr ep) {
   }
 }
 
+std::string exception_description(std::exception_ptr ep) {
+  std::string text;
+  if (ep)
+    describe(ep, text, 0);
+  else
+    text = "no exception";
+  return text;
+}
+
 void log_exception(const std::string& message, std::exception_ptr ep) {
   std::string text = message;
   text += "\nTraceback (where it was caught, innermost first):";
@@ -309,11 +318,7 @@ void log_exception(const std::string& message, std::exception_ptr ep) {
     text += frame;
   }
   text += "\n";
-  if (ep) {
-    describe(ep, text, 0);
-  } else {
-    text += "no exception";
-  }
+  text += exception_description(ep);
   spdlog::error("{}", text);
 }
 

@@ -74,4 +74,7 @@ void log_exception(const std::string& message, std::exception_ptr ep = std::curr
 // The description of a failure, as its message: what() of the exception.
 std::string exception_message(std::exception_ptr ep = std::current_exception());
 
+// The description that `log_exception` writes after the trace: type, message, nested causes.
+std::string exception_description(std::exception_ptr ep = std::current_exception());
+
 }  // namespace quorvane

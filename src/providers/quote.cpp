@@ -1,6 +1,9 @@
 #include "providers/quote.h"
 
+#include "base/failure_log.h"
 #include "base/logging.h"
+
+#include <spdlog/spdlog.h>
 
 #include <stdexcept>
 
@@ -12,7 +15,10 @@ std::string QuoteProvider::get_name(const std::string&) {
 
 void log_source_failure(std::string_view message) noexcept {
   try {
-    log_exception(std::string(message));
+    if (note_failure(exception_description()))
+      log_exception(std::string(message));
+    else
+      spdlog::error("{}", message);  // the same error again: the run's first record has the trace
   } catch (...) {
     // Silent: the logger itself failed, and a quote source must not throw even then.
   }

@@ -33,7 +33,9 @@ class QuoteProvider {
   virtual const char* class_name() const = 0;
 };
 
-// Logs the failure being handled at ERROR as `message` followed by its details.
+// Logs the failure being handled at ERROR as `message` followed by its details. Inside an
+// attempt (FailureScope) that keeps failing with the same error, only the first record of the run
+// carries the details; the later ones are `message` alone.
 void log_source_failure(std::string_view message) noexcept;
 
 // The quote `fetch()` gives, or nullopt when it throws, the failure then logged with `message`:

@@ -22,7 +22,7 @@ struct FetchDone {
 
 namespace {
 
-std::optional<Quote> fetch(QuoteProvider* provider, const std::string& code) {
+std::optional<Quote> get_quote(QuoteProvider* provider, const std::string& code) {
   if (provider == nullptr)
     return std::nullopt;
   try {
@@ -30,6 +30,25 @@ std::optional<Quote> fetch(QuoteProvider* provider, const std::string& code) {
   } catch (...) {
     return std::nullopt;  // a source that raises counts as no quote
   }
+}
+
+// One fetch of `item`. The failures its source logs meanwhile count for the item, so that only
+// the first record of a run of the same error carries its trace; the quote that ends a run is
+// logged here.
+std::optional<Quote> fetch(QuoteProvider* provider, const WatchItem& item, FailureLog& failures,
+                           Clock& clock) {
+  FailureScope attempt(failures, item.market + " " + item.code, clock.wall_now());
+  std::optional<Quote> q = get_quote(provider, item.code);
+  if (!q) {
+    attempt.failed();
+    return q;
+  }
+  if (const std::optional<FailureRun> run = attempt.succeeded()) {
+    spdlog::info("REFRESH {} {}: quote again after {} failed {} over {}", item.market, item.code,
+                 run->failures, run->failures == 1 ? "fetch" : "fetches",
+                 elapsed_text(clock.wall_now() - run->first_failure));
+  }
+  return q;
 }
 
 double percent_move(double price, double prev_close) {
@@ -144,7 +163,7 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
   try {
     const CacheKey key{item.market, item.code};
     ctx_.quotes.mark_loading(key);
-    const std::optional<Quote> q = fetch(ctx_.source_for(item.market), item.code);
+    const std::optional<Quote> q = fetch(ctx_.source_for(item.market), item, failures_, ctx_.clock);
     if (q) {
       ctx_.quotes.put(key, CacheEntry::ok(*q, ctx_.clock.wall_now()));
       ctx_.check_alert(item, q->price, single_refresh_percent(*q));
@@ -212,8 +231,8 @@ void RefreshScheduler::refresh_all(std::function<void()> done) {
       QuoteProvider* provider = ctx_.source_for(item.market);
       auto report = std::make_shared<JobReport>(
           [this, run](FetchDone d) { take_outcome_(run, std::move(d)); }, i);
-      ctx_.pool.submit([report, provider, code = item.code] {
-        std::optional<Quote> q = fetch(provider, code);
+      ctx_.pool.submit([this, report, provider, item] {
+        std::optional<Quote> q = fetch(provider, item, failures_, ctx_.clock);
         report->reported = true;
         report->report({report->index, std::move(q), true});
       });

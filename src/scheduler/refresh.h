@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/config.h"
+#include "base/failure_log.h"
 #include "base/ui_commands.h"
 #include "providers/quote.h"
 #include "scheduler/quote_store.h"
@@ -107,6 +108,8 @@ class RefreshScheduler {
   RefreshContext ctx_;
   // Set while a full refresh runs, so that full refreshes never overlap.
   std::atomic<bool> full_refresh_busy_{false};
+  // Each item's failed fetches since its last quote, shared by both refreshes.
+  FailureLog failures_;
 };
 
 }  // namespace quorvane

@@ -1,5 +1,7 @@
 #include "service/notices.h"
 
+#include <spdlog/spdlog.h>
+
 #include <future>
 
 namespace quorvane {
@@ -38,7 +40,15 @@ void NoticePoller::run_() {
 }
 
 void NoticePoller::poll_once_() {
+  FailureScope attempt(failures_, "notice", clock_.wall_now());
   auto notice = service_.fetch_notice();
+  if (!attempt.failure_noted()) {
+    if (const std::optional<FailureRun> run = attempt.succeeded()) {
+      spdlog::info("Notice: fetched again after {} failed {} over {}", run->failures,
+                   run->failures == 1 ? "poll" : "polls",
+                   elapsed_text(clock_.wall_now() - run->first_failure));
+    }
+  }
   if (!notice)
     return;
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/failure_log.h"
 #include "service/service_client.h"
 #include "util/clock.h"
 #include "util/thread_pool.h"
@@ -16,7 +17,8 @@ namespace quorvane {
 // the first poll to the worker pool and waits for it to end; after that it is the timer thread
 // that runs every later poll itself, each one the interval after the previous fetch ended. All
 // waits are sleeps of the clock, so quitting (which interrupts the clock) ends the chain at once;
-// it also ends when a poll finds `running` cleared. Every new notice goes to `post`.
+// it also ends when a poll finds `running` cleared. Every new notice goes to `post`. The first
+// poll that works after failed ones says so in the log.
 class NoticePoller {
  public:
   static constexpr double FIRST_POLL_DELAY_SEC = 60;
@@ -44,6 +46,7 @@ class NoticePoller {
   ThreadPool& pool_;
   const std::atomic<bool>& running_;
   PostNotice post_;
+  FailureLog failures_;
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "service/service_client.h"
 
 #include "base/config.h"
+#include "base/failure_log.h"
 #include "util/json_nesting.h"
 
 #include <spdlog/spdlog.h>
@@ -69,6 +70,7 @@ std::optional<Json> ServiceClient::fetch_notice() {
     last_notice_id_ = std::move(id);
     return notice;
   } catch (const std::exception& e) {
+    note_failure(e.what());  // the record carries no trace either way
     spdlog::debug("Notice: fetch failed: {}", e.what());
   }
   return std::nullopt;

@@ -47,7 +47,8 @@ class ServiceClient {
   // The server's current notice (the object under "data" of GET server_url + "/notice") when
   // its "id" differs from the one handed on last time; nothing otherwise. A missing or null id
   // counts as absent, and absent equals the absent id of a fresh client. A status other than
-  // 200 gives nothing silently; failures give nothing and a DEBUG line. Never throws.
+  // 200 gives nothing silently; failures give nothing and a DEBUG line, and count as failures
+  // of the caller's attempt (FailureScope). Never throws.
   // One caller at a time: the notice polls never overlap.
   std::optional<nlohmann::ordered_json> fetch_notice();
 

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace quorvane {
@@ -14,6 +15,7 @@ namespace quorvane {
 namespace {
 
 const Version ZERO_VERSION{0, 0, 0};
+const std::string VERSION_REQUEST = "version";
 
 // The member `key` of `object`, or `fallback` when it is missing (a present null stays null).
 Json member_or(const Json& object, const char* key, Json fallback) {
@@ -56,6 +58,12 @@ bool is_newer_version(const Json& latest, const std::string& current) {
 
 UpdateChecker::UpdateChecker(UpdateCheckerDeps deps) : deps_(std::move(deps)) {}
 
+double UpdateChecker::wall_now_() const {
+  if (deps_.wall_now)
+    return deps_.wall_now();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::filesystem::path UpdateChecker::new_file_path() const {
   std::filesystem::path p = deps_.exe_path;
   p += ".new";
@@ -94,9 +102,14 @@ void UpdateChecker::run_() {
       throw HttpStatusError(answer.status, answer.url);
     info = parse_version_answer(answer.body);
   } catch (const std::exception& e) {
+    failures_.failed(VERSION_REQUEST, e.what(), wall_now_());  // the record carries no trace
     spdlog::warn("업그레이드 확인 실패: {}", e.what());
     ui.show_error(UPDATE_TITLE, std::string("버전 확인에 실패했습니다.\n") + e.what());
     return;
+  }
+  if (const std::optional<FailureRun> run = failures_.succeeded(VERSION_REQUEST)) {
+    spdlog::info("업그레이드 확인: 버전 확인이 {}번 실패한 뒤 다시 성공했습니다 (첫 실패부터 {})",
+                 run->failures, elapsed_text_ko(wall_now_() - run->first_failure));
   }
   if (!info.is_object())
     return;  // an answer of another shape says nothing about versions

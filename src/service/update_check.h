@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/config.h"
+#include "base/failure_log.h"
 
 #include <atomic>
 #include <chrono>
@@ -77,13 +78,16 @@ struct UpdateCheckerDeps {
   std::chrono::milliseconds connect_timeout{60000};
   std::chrono::milliseconds stall_timeout{60000};
   std::optional<std::string> extra_ca_file;
+  // The wall clock, in seconds since the epoch; the system's when empty.
+  std::function<double()> wall_now;
 };
 
 inline constexpr const char* UPDATE_TITLE = "업그레이드";
 
 // The upgrade check of the tray menu: asks the service server for the newest version, tells the
 // user, and with their consent downloads, verifies and swaps in the new program, then quits.
-// One check at a time: a check asked for while one runs is refused with a log line.
+// One check at a time: a check asked for while one runs is refused with a log line. The first
+// version request that works after failed ones says so in the log.
 class UpdateChecker {
  public:
   explicit UpdateChecker(UpdateCheckerDeps deps);
@@ -97,9 +101,11 @@ class UpdateChecker {
   void run_();
   bool download_(const Json& url);
   void swap_();
+  double wall_now_() const;
 
   UpdateCheckerDeps deps_;
   std::atomic<bool> busy_{false};
+  FailureLog failures_;  // of the version request
 };
 
 }  // namespace quorvane

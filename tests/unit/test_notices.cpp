@@ -346,6 +346,37 @@ TEST_F(NoticeChain, FirstPollAfterSixtySecondsThenEachOneIntervalAfterTheFetchEn
   EXPECT_EQ(server.requests(), 4u);
 }
 
+TEST_F(NoticeChain, ThePollThatWorksAfterFailedOnesIsLoggedOnce) {
+  DebugCapture log;
+  server.answer("not json");
+  server.answer("not json");
+  server.answer(notice(R"("id": 1,)"));
+  server.answer(notice(R"("id": 1,)"));
+  poller.start();
+  clock.wait_for_sleep(1);
+  clock.advance(60);
+  for (size_t poll = 2; poll <= 4; ++poll) {
+    clock.wait_for_sleep(poll);
+    clock.advance(1800);
+  }
+  clock.wait_for_sleep(5);  // the fourth poll has ended
+  ASSERT_EQ(fetched_at().size(), 4u);
+
+  size_t failures = 0;
+  std::vector<std::string> infos;
+  for (const auto& r : log.records()) {
+    if (r.level == spdlog::level::debug)
+      failures += r.message.rfind("Notice: fetch failed: ", 0) == 0;
+    else
+      infos.push_back(r.message);
+  }
+  EXPECT_EQ(failures, 2u);  // each failed poll keeps its own record
+  // The first poll failed at T0 + 60, the third one worked at T0 + 3660.
+  EXPECT_EQ(infos,
+            std::vector<std::string>{"Notice: fetched again after 2 failed polls over 1 h 0 min"});
+  EXPECT_EQ(posted_ids(), std::vector<Json>{1});
+}
+
 TEST_F(NoticeChain, QuitDuringTheFirstWaitMeansNoPollAtAll) {
   poller.start();
   clock.wait_for_sleep(1);

@@ -248,6 +248,7 @@ class UpdateCheck : public ::testing::Test {
     d.connect_timeout = milliseconds(3000);
     d.stall_timeout = milliseconds(1000);
     d.extra_ca_file = test::test_ca().ca_file.string();
+    d.wall_now = [this] { return wall_now; };
     checker = std::make_unique<UpdateChecker>(std::move(d));
     return *checker;
   }
@@ -308,6 +309,7 @@ class UpdateCheck : public ::testing::Test {
 
   std::optional<std::string> verify_failure;
   bool swap_fails = false;
+  double wall_now = 1781000000.0;  // set between checks only
   std::vector<Verified> verified;
   std::vector<std::pair<fs::path, fs::path>> swaps;
   int quits = 0;
@@ -422,6 +424,34 @@ TEST_F(UpdateCheck, AFailedVersionRequestIsLoggedAndShown) {
     EXPECT_NE(description.find(c.fragment), std::string::npos) << description;
     EXPECT_EQ(dialogs.asked,
               std::vector<Asked>{error("버전 확인에 실패했습니다.\n" + description)});
+  }
+}
+
+TEST_F(UpdateCheck, TheVersionRequestThatWorksAfterFailedOnesIsLoggedOnce) {
+  make_checker();
+  const double start = wall_now;
+  struct Step {
+    int status;
+    double at;  // seconds after the first check
+    std::vector<std::string> lines;
+  };
+  const std::string failed = "warning 업그레이드 확인 실패: 500 Server Error for url: ";
+  const Step steps[] = {
+      {500, 0, {failed + server.url() + "/version"}},
+      {500, 300, {failed + server.url() + "/version"}},
+      {200,
+       600,
+       {"info 업그레이드 확인: 버전 확인이 2번 실패한 뒤 다시 성공했습니다 (첫 실패부터 10분 "
+        "0초)"}},
+      {200, 900, {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    server.serve("/version", R"({"version": "1.0.2"})", s.status, "application/json");
+    wall_now = start + s.at;
+    logs.clear();
+    run_check();
+    EXPECT_EQ(log_lines(), s.lines);
   }
 }
 
