@@ -1,4 +1,5 @@
 #include "net/http_session.h"
+#include "net/trust_store.h"
 #include "service/download.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
@@ -239,6 +240,27 @@ TEST_F(Download, AFailingEventStopsTheTransferAndReachesTheCaller) {
   for (size_t n : seen.pieces)
     total += static_cast<long long>(n);
   EXPECT_LT(total, 500000);
+}
+
+// Downloads verify against the certificate store that every connection with the same trust
+// shares, loaded once, instead of reading the CA bundle for each connection.
+TEST_F(Download, SharesOneCertificateStoreWithTheSessions) {
+  https.serve("/file", "the program", 200, "application/octet-stream");
+  // A trust of this test alone, so that no earlier test has loaded its store.
+  const fs::path ca = dir.path() / "ca.pem";
+  write_file(ca, read_file(test::test_ca().ca_file) + "\n");
+  DownloadOptions o = options();
+  o.extra_ca_file = ca.string();
+  const std::size_t before = trust_stores_loaded();
+  download_file(https.url() + "/file", dest, o, events());
+  download_file(https.url() + "/file", dest, o, events());
+  EXPECT_EQ(read_file(dest), "the program");
+  SessionOptions session;
+  session.extra_ca_file = ca.string();
+  EXPECT_EQ(HttpSession(session).get(https.url() + "/file").body, "the program");
+#ifndef _WIN32
+  EXPECT_EQ(trust_stores_loaded(), before + 1);  // libcurl runs on OpenSSL here
+#endif
 }
 
 TEST(WholeNumber, ReadsSignsAndBlanksAndNothingElse) {
