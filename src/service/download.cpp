@@ -3,10 +3,11 @@
 #include "base/paths.h"
 #include "net/http_error.h"
 #include "net/transfer.h"
+#include "platform/files.h"
 #include "util/text.h"
 
 #include <climits>
-#include <fstream>
+#include <memory>
 #include <string_view>
 
 namespace quorvane {
@@ -22,8 +23,9 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 // and all.
 class FileSink : public TransferSink {
  public:
-  FileSink(const std::filesystem::path& dest, const DownloadEvents& events)
-      : dest_(dest), events_(events) {}
+  FileSink(const std::filesystem::path& dest, const DownloadOptions& options,
+           const DownloadEvents& events)
+      : dest_(dest), options_(options), events_(events) {}
 
   void answer_begins() override {
     saw_location_ = false;
@@ -52,14 +54,20 @@ class FileSink : public TransferSink {
       auto n = parse_whole_number(*content_length_);
       if (!n)
         throw DownloadError("content-length is not a whole number: '" + *content_length_ + "'");
+      if (*n > 0 && static_cast<unsigned long long>(*n) > options_.max_size) {
+        throw DownloadError("file too large: content-length " + std::to_string(*n) +
+                            " is more than " + std::to_string(options_.max_size) + " bytes");
+      }
       size = *n;
+      expected_ = *n;
     }
     if (events_.headers)
       events_.headers(size);
-    file_.open(dest_, std::ios::binary | std::ios::trunc);
-    if (!file_)
-      throw DownloadError("cannot write " + path_text(dest_));
-    receiving_ = true;
+    try {
+      file_ = std::make_unique<platform::NewFile>(dest_);
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw DownloadError("cannot write " + path_text(dest_) + ": " + e.code().message());
+    }
   }
 
   void body(std::string_view bytes) override {
@@ -67,33 +75,42 @@ class FileSink : public TransferSink {
       return;
     for (std::size_t at = 0; at < bytes.size(); at += MAX_DOWNLOAD_PIECE) {
       const std::string_view piece = bytes.substr(at, MAX_DOWNLOAD_PIECE);
-      file_.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-      if (!file_)
-        throw DownloadError("cannot write " + path_text(dest_));
+      try {
+        file_->write(piece);
+      } catch (const std::filesystem::filesystem_error& e) {
+        throw DownloadError("cannot write " + path_text(dest_) + ": " + e.code().message());
+      }
       received_ += static_cast<long long>(piece.size());
       if (events_.piece)
         events_.piece(piece.size(), received_);
     }
   }
 
-  // The body is complete.
+  // The body is complete: close the file and hold the size to its announcement.
   void finish() {
-    file_.close();
-    if (!file_)
-      throw DownloadError("cannot write " + path_text(dest_));
+    try {
+      file_->close();
+    } catch (const std::filesystem::filesystem_error& e) {
+      throw DownloadError("cannot write " + path_text(dest_) + ": " + e.code().message());
+    }
+    if (expected_ && *expected_ != received_) {
+      throw DownloadError("content-length " + std::to_string(*expected_) + " but " +
+                          std::to_string(received_) + " bytes came");
+    }
   }
 
-  bool receiving() const { return receiving_; }
+  bool receiving() const { return file_ != nullptr; }
 
  private:
   const std::filesystem::path& dest_;
+  const DownloadOptions& options_;
   const DownloadEvents& events_;
   // The answer now arriving.
   bool saw_location_ = false;
   std::optional<std::string> content_length_;
   // The final answer, once its headers have come.
-  bool receiving_ = false;
-  std::ofstream file_;
+  std::optional<long long> expected_;
+  std::unique_ptr<platform::NewFile> file_;
   long long received_ = 0;
 };
 
@@ -127,8 +144,9 @@ void download_file(const std::string& url, const std::filesystem::path& dest,
     throw DownloadError("download address is not HTTPS: " + url);
   TransferTrust trust(options.extra_ca_file);
   Transfer transfer(TransferSetup{Protocols::https_only, {}, false, nullptr, &trust});
-  FileSink sink(dest, events);
-  const TransferLimits limits{options.connect_timeout, options.stall_timeout};
+  FileSink sink(dest, options, events);
+  const TransferLimits limits{options.connect_timeout, options.stall_timeout, options.whole_limit,
+                              options.max_size};
   const TransferResult r = transfer.get(url, limits, sink);
   switch (r.end) {
     case TransferEnd::complete:
@@ -137,7 +155,11 @@ void download_file(const std::string& url, const std::filesystem::path& dest,
       throw DownloadError("GET " + url + ": read timed out (no data for " +
                           std::to_string(options.stall_timeout.count()) + " ms)");
     case TransferEnd::too_long:
-    case TransferEnd::too_large:  // no such limits here
+      throw DownloadError("GET " + url + ": took too long (more than " +
+                          std::to_string(options.whole_limit.count()) + " ms in all)");
+    case TransferEnd::too_large:
+      throw DownloadError("GET " + url + ": file too large: more than " +
+                          std::to_string(options.max_size) + " bytes");
     case TransferEnd::failed:
       throw DownloadError("GET " + url + ": " + r.error);
   }
