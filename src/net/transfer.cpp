@@ -35,6 +35,27 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
          ascii_upper(s.substr(0, prefix.size())) == ascii_upper(prefix);
 }
 
+// The system's CA bundle followed by the one in `extra_ca_file`, as PEM text. Throws HttpError
+// when the extra file cannot be read.
+std::string trusted_ca_bundle(const std::string& extra_ca_file) {
+  global_init();
+  auto extra = read_whole(extra_ca_file);
+  if (!extra)
+    throw HttpError("cannot read the CA bundle " + extra_ca_file);
+  std::string bundle;
+  CURL* probe = curl_easy_init();
+  char* default_ca = nullptr;
+  if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_ca) == CURLE_OK &&
+      default_ca != nullptr) {
+    bundle = read_whole(default_ca).value_or("");
+  }
+  if (probe != nullptr)
+    curl_easy_cleanup(probe);
+  bundle += "\n";
+  bundle += *extra;
+  return bundle;
+}
+
 // What one request has seen so far; the callbacks update it.
 struct Progress {
   CURL* easy = nullptr;
@@ -154,25 +175,6 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 }  // namespace
 
 // ---- trust ------------------------------------------------------------------------------------
-
-std::string trusted_ca_bundle(const std::string& extra_ca_file) {
-  global_init();
-  auto extra = read_whole(extra_ca_file);
-  if (!extra)
-    throw HttpError("cannot read the CA bundle " + extra_ca_file);
-  std::string bundle;
-  CURL* probe = curl_easy_init();
-  char* default_ca = nullptr;
-  if (probe != nullptr && curl_easy_getinfo(probe, CURLINFO_CAINFO, &default_ca) == CURLE_OK &&
-      default_ca != nullptr) {
-    bundle = read_whole(default_ca).value_or("");
-  }
-  if (probe != nullptr)
-    curl_easy_cleanup(probe);
-  bundle += "\n";
-  bundle += *extra;
-  return bundle;
-}
 
 TransferTrust::TransferTrust(const std::optional<std::string>& extra_ca_file) {
   if (extra_ca_file)

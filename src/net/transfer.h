@@ -21,10 +21,6 @@ namespace quorvane {
 // to the millisecond (libcurl's low-speed options overshoot by seconds) and its body handed to a
 // sink, for the quote and service sessions and for the program download alike.
 
-// The system's CA bundle followed by the one in `extra_ca_file`, as PEM text. Throws HttpError
-// when the extra file cannot be read.
-std::string trusted_ca_bundle(const std::string& extra_ca_file);
-
 // What TLS connections trust: the system's certificates, plus an extra CA bundle when one is
 // given. Outlives every transfer made with it.
 class TransferTrust {
