@@ -71,10 +71,11 @@ target_sources(quorvane_core PRIVATE
   html/tree_rules_body.cpp
   html/tree_rules_table.cpp
 )
-# net: HTTP sessions and character sets
+# net: the transfer engine (the only user of libcurl), HTTP sessions and character sets
 target_sources(quorvane_core PRIVATE
   net/charset.cpp
   net/http_session.cpp
+  net/transfer.cpp
   net/trust_store.cpp
 )
 # providers: markets, trading hours and the quote sources

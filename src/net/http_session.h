@@ -1,11 +1,11 @@
 #pragma once
 
+#include "net/http_error.h"
+
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,22 +26,6 @@ struct NetSettings {
 
 // The process-wide settings, read from the environment on first use.
 const NetSettings& net_settings();
-
-// A request that got no usable answer: no connection, time-out, TLS failure, bad URL.
-class HttpError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// An answer with a status of 400 or above.
-class HttpStatusError : public HttpError {
- public:
-  HttpStatusError(long status, const std::string& url);
-  long status() const { return status_; }
-
- private:
-  long status_;
-};
 
 struct HttpResponse {
   long status = 0;
@@ -88,27 +72,10 @@ class HttpSession {
   const SessionOptions& options() const { return options_; }
 
  private:
-  struct Handle;
-  std::unique_ptr<Handle> acquire_();
-  void release_(std::unique_ptr<Handle> h);
-  static void lock_share_(void* handle, int data, int access, void* self);
-  static void unlock_share_(void* handle, int data, void* self);
-
+  struct Impl;
   SessionOptions options_;
-  void* share_ = nullptr;        // CURLSH*
-  void* header_list_ = nullptr;  // curl_slist*
-  std::string ca_blob_;          // default bundle plus the extra one, when one is given
-  std::once_flag trust_store_once_;
-  void* trust_store_ = nullptr;  // X509_STORE* shared by all connections, when there is one
-  std::string setup_error_;      // why requests cannot be made, when they cannot
-  std::mutex share_locks_[16];
-  std::mutex pool_lock_;
-  std::vector<std::unique_ptr<Handle>> idle_;
+  std::unique_ptr<Impl> impl_;
 };
-
-// The system's CA bundle followed by the one in `extra_ca_file`, as PEM text for
-// CURLOPT_CAINFO_BLOB. Throws HttpError when the extra file cannot be read.
-std::string trusted_ca_bundle(const std::string& extra_ca_file);
 
 // `base` and `path` joined with exactly one "/" between them.
 std::string join_url(const std::string& base, const std::string& path);

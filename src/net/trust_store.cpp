@@ -99,7 +99,7 @@ std::mutex flags_lock;
 
 }  // namespace
 
-void* shared_trust_store(const std::string* bundle) {
+x509_store_st* shared_trust_store(const std::string* bundle) {
   static const bool openssl = curl_runs_on_openssl();
   if (!openssl)
     return nullptr;
@@ -137,7 +137,7 @@ std::size_t trust_stores_loaded() {
 
 #else
 
-void* shared_trust_store(const std::string*) {
+x509_store_st* shared_trust_store(const std::string*) {
   return nullptr;
 }
 

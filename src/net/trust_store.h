@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+struct x509_store_st;
+
 namespace quorvane {
 
 // The certificates that TLS connections trust, loaded once per process for each trust setting
@@ -13,8 +15,8 @@ namespace quorvane {
 
 // The store for `bundle` (PEM text: the system's bundle plus an extra CA), or for the system's
 // default CA file and folder when `bundle` is null, plus the default folder in both cases, as
-// libcurl would load them. An X509_STORE*, owned by the process; null when none can be shared.
-void* shared_trust_store(const std::string* bundle);
+// libcurl would load them. Owned by the process; null when none can be shared.
+x509_store_st* shared_trust_store(const std::string* bundle);
 
 // For CURLOPT_SSL_CTX_FUNCTION with the store as CURLOPT_SSL_CTX_DATA: puts the shared store
 // into a new connection's context, with the verification flags libcurl gave the context's own.

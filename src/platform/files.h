@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 namespace quorvane::platform {
@@ -14,6 +15,28 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
 // Atomically replaces `to` with `from` (both in the same folder) and makes the change durable;
 // throws std::filesystem_error.
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A file made afresh for writing. Whatever is at the name already (a file left from an earlier
+// attempt, a link someone planted) is removed first, a link itself and never what it points to;
+// then the file is made only if the name is still free, never through a link, so no byte is
+// ever written into a file that was there before. Throws std::filesystem::filesystem_error.
+class NewFile {
+ public:
+  explicit NewFile(const std::filesystem::path& path);
+  ~NewFile();  // closes the file, ignoring failures
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Appends `bytes`; throws std::filesystem::filesystem_error with the system's reason.
+  void write(std::string_view bytes);
+  // Closes the file; throws std::filesystem::filesystem_error when that fails.
+  void close();
+
+ private:
+  struct Native;  // the system's handle of the open file
+  std::filesystem::path path_;
+  std::unique_ptr<Native> native_;
+};
 
 // The platform's text line end: "\n", or "\r\n" on Windows.
 const char* text_line_end();

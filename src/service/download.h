@@ -19,10 +19,16 @@ class DownloadError : public std::runtime_error {
 // The largest piece of the body written (and reported) at once.
 inline constexpr std::size_t MAX_DOWNLOAD_PIECE = 65536;
 
+// The largest file downloaded: many times the program's size, far below what fills a disk.
+inline constexpr std::size_t MAX_DOWNLOAD_SIZE = 256 * 1024 * 1024;
+
 struct DownloadOptions {
   std::chrono::milliseconds connect_timeout{60000};  // connecting, TLS handshake included
   std::chrono::milliseconds stall_timeout{60000};    // each wait for data once connected
   std::optional<std::string> extra_ca_file;          // trusted besides the system's store
+  // The whole download, however steadily its bytes come.
+  std::chrono::milliseconds whole_limit = std::chrono::minutes(30);
+  std::size_t max_size = MAX_DOWNLOAD_SIZE;
 };
 
 struct DownloadEvents {
@@ -35,10 +41,12 @@ struct DownloadEvents {
 };
 
 // Streams `url` into `dest`. The address and every redirect must be HTTPS, the certificate is
-// verified, a status from 400 to 599 fails, and a "content-length" that is not a whole number
-// fails. `dest` is created (or emptied) only once the final headers have come and the `headers`
-// event has returned. Throws DownloadError, HttpError, or whatever an event throws; `dest` may
-// then hold part of the body.
+// verified, a status from 400 to 599 fails, and a "content-length" that is not a whole number,
+// that is above `max_size` or that differs from the bytes received fails, as does a body above
+// `max_size` or a download past `whole_limit`. `dest` is made afresh (whatever was at its name
+// removed, never written through) only once the final headers have come and the `headers` event
+// has returned. Throws DownloadError, HttpError, or whatever an event throws; `dest` may then
+// hold part of the body.
 void download_file(const std::string& url, const std::filesystem::path& dest,
                    const DownloadOptions& options, const DownloadEvents& events);
 

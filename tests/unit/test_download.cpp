@@ -1,4 +1,5 @@
 #include "net/http_session.h"
+#include "net/trust_store.h"
 #include "service/download.h"
 #include "support/fixture_server.h"
 #include "support/temp_dir.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -239,6 +241,140 @@ TEST_F(Download, AFailingEventStopsTheTransferAndReachesTheCaller) {
   for (size_t n : seen.pieces)
     total += static_cast<long long>(n);
   EXPECT_LT(total, 500000);
+}
+
+// Downloads verify against the certificate store that every connection with the same trust
+// shares, loaded once, instead of reading the CA bundle for each connection.
+TEST_F(Download, SharesOneCertificateStoreWithTheSessions) {
+  https.serve("/file", "the program", 200, "application/octet-stream");
+  // A trust of this test alone, so that no earlier test has loaded its store.
+  const fs::path ca = dir.path() / "ca.pem";
+  write_file(ca, read_file(test::test_ca().ca_file) + "\n");
+  DownloadOptions o = options();
+  o.extra_ca_file = ca.string();
+  const std::size_t before = trust_stores_loaded();
+  download_file(https.url() + "/file", dest, o, events());
+  download_file(https.url() + "/file", dest, o, events());
+  EXPECT_EQ(read_file(dest), "the program");
+  SessionOptions session;
+  session.extra_ca_file = ca.string();
+  EXPECT_EQ(HttpSession(session).get(https.url() + "/file").body, "the program");
+#ifndef _WIN32
+  EXPECT_EQ(trust_stores_loaded(), before + 1);  // libcurl runs on OpenSSL here
+#endif
+}
+
+// Answers with a "content-length" of `said` over a chunked body of `body`.
+void serve_mislabelled(FixtureServer& server, const std::string& path, std::string said,
+                       std::string body) {
+  server.on(path, [said, body](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Length", said);
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [body](size_t, httplib::DataSink& sink) {
+                                       sink.write(body.data(), body.size());
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+}
+
+TEST_F(Download, SizeAnnouncedLengthAndTimeAreBounded) {
+  EXPECT_EQ(DownloadOptions{}.max_size, 256u * 1024 * 1024);
+  EXPECT_EQ(DownloadOptions{}.whole_limit, minutes(30));
+
+  https.serve("/exactly", body_of(1000), 200, "application/octet-stream");
+  https.serve("/announced-big", body_of(1001), 200, "application/octet-stream");
+  serve_chunked(https, "/unannounced-big", body_of(5000));
+  serve_mislabelled(https, "/says-less", "2", "data");
+  serve_mislabelled(https, "/says-more", "10", "data");
+  // A body that never ends, each byte well within the wait limit.
+  https.on("/drip", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [this](size_t, httplib::DataSink& sink) {
+                                       https.hold(milliseconds(100));
+                                       return sink.write("x", 1);
+                                     });
+  });
+
+  struct Case {
+    std::string path;
+    std::string fragment;  // in the error's description; empty: the download succeeds
+    bool headers_event;    // the headers event ran (and the file was made)
+  };
+  const std::vector<Case> cases = {
+      {"/exactly", "", true},
+      {"/announced-big", "file too large: content-length 1001 is more than 1000 bytes", false},
+      {"/unannounced-big", "file too large: more than 1000 bytes", true},
+      {"/says-less", "content-length 2 but 4 bytes came", true},
+      {"/says-more", "content-length 10 but 4 bytes came", true},
+      {"/drip", "took too long (more than 1500 ms in all)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    write_file(dest, "stale");
+    seen = {};
+    DownloadOptions o = options();
+    o.max_size = 1000;
+    o.whole_limit = milliseconds(1500);
+    try {
+      download_file(https.url() + c.path, dest, o, events());
+      EXPECT_EQ(c.fragment, "") << "no failure";
+      EXPECT_EQ(read_file(dest), body_of(1000));
+    } catch (const DownloadError& e) {
+      EXPECT_NE(c.fragment, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(seen.sizes.size(), c.headers_event ? 1u : 0u);
+    if (!c.headers_event) {
+      EXPECT_EQ(read_file(dest), "stale");
+    }
+    EXPECT_LE(fs::file_size(dest), 1000u);
+  }
+}
+
+// Whatever someone left or planted at the new file's name is replaced, never written through.
+TEST_F(Download, TheNewFileIsMadeAfreshWhateverWasAtItsName) {
+  https.serve("/file", "the program", 200, "application/octet-stream");
+  const fs::path other = dir.path() / "precious";
+  struct Case {
+    std::string name;
+    std::function<void()> plant;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, true},
+      {"a file from an earlier attempt", [&] { write_file(dest, "stale"); }, true},
+      {"a link to another file", [&] { fs::create_symlink(other, dest); }, true},
+      {"a link to nowhere", [&] { fs::create_symlink(dir.path() / "nowhere", dest); }, true},
+      {"a hard link to another file", [&] { fs::create_hard_link(other, dest); }, true},
+      {"a folder",
+       [&] {
+         fs::create_directory(dest);
+         write_file(dest / "inside", "kept");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    write_file(other, "not to be touched");
+    c.plant();
+    seen = {};
+    try {
+      get(https.url() + "/file");
+      EXPECT_TRUE(c.succeeds) << "no failure";
+      EXPECT_FALSE(fs::is_symlink(dest));
+      EXPECT_EQ(read_file(dest), "the program");
+    } catch (const DownloadError& e) {
+      EXPECT_FALSE(c.succeeds) << e.what();
+      EXPECT_NE(std::string(e.what()).find("cannot write " + dest.string()), std::string::npos)
+          << e.what();
+      EXPECT_EQ(read_file(dest / "inside"), "kept");
+    }
+    EXPECT_EQ(read_file(other), "not to be touched");
+    EXPECT_EQ(fs::hard_link_count(other), 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  }
 }
 
 TEST(WholeNumber, ReadsSignsAndBlanksAndNothingElse) {

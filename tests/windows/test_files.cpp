@@ -1,4 +1,5 @@
-// The save's last step: the new file renamed over the old one.
+// The save's last step, the new file renamed over the old one; and the update's new file, made
+// afresh whatever was at its name.
 #include "platform/files.h"
 #include "platform/windows/handle.h"
 #include "support/temp_dir.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -107,6 +109,59 @@ TEST(Files, AFileHeldForGoodIsAnErrorAndTheNewFileStays) {
   }
   EXPECT_EQ(read_from(holder.get()), "old");
   EXPECT_EQ(test::read_file(from), "new");
+}
+
+TEST(Files, ANewFileReplacesWhatWasAtItsNameWithoutWritingThroughIt) {
+  test::TempDir tmp;
+  const fs::path name = tmp.path() / "Quorvane.exe.new";
+  const fs::path other = tmp.path() / "다른 파일.exe";
+  struct Case {
+    const char* what;
+    bool (*plant)(const fs::path& at, const fs::path& target);
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&, const fs::path&) { return true; }},
+      {"a file from an earlier attempt",
+       [](const fs::path& at, const fs::path&) {
+         test::write_file(at, "stale");
+         return true;
+       }},
+      {"a hard link to another file",
+       [](const fs::path& at, const fs::path& target) {
+         return CreateHardLinkW(at.c_str(), target.c_str(), nullptr) != 0;
+       }},
+      // Needs a privilege or developer mode on Windows itself.
+      {"a symbolic link to another file",
+       [](const fs::path& at, const fs::path& target) {
+         return CreateSymbolicLinkW(at.c_str(), target.c_str(),
+                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    fs::remove(name, ignored);
+    test::write_file(other, "not to be touched");
+    if (!c.plant(name, other)) {
+      std::cout << "skipped (" << c.what << " cannot be made here: " << GetLastError() << ")\n";
+      continue;
+    }
+    NewFile file(name);
+    file.write("the ");
+    file.write("program");
+    file.close();
+    EXPECT_EQ(test::read_file(name), "the program");
+    EXPECT_EQ(test::read_file(other), "not to be touched");
+  }
+}
+
+TEST(Files, ANewFileWhereAFolderIsFails) {
+  test::TempDir tmp;
+  const fs::path name = tmp.path() / "Quorvane.exe.new";
+  fs::create_directory(name);
+  test::write_file(name / "inside", "kept");
+  EXPECT_THROW(NewFile{name}, fs::filesystem_error);
+  EXPECT_EQ(test::read_file(name / "inside"), "kept");
 }
 
 TEST(Files, TextLinesEndWithCarriageReturnLineFeed) {

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 namespace quorvane::platform {
 
@@ -46,6 +47,47 @@ void write_file_synced(const fs::path& path, std::string_view bytes) {
   }
   if (::close(fd) != 0)
     fail("cannot write file", path, errno);
+}
+
+struct NewFile::Native {
+  int fd = -1;
+};
+
+NewFile::NewFile(const fs::path& path) : path_(path), native_(std::make_unique<Native>()) {
+  // unlink removes a link itself; O_EXCL refuses any name that is taken again meanwhile, a
+  // link to nowhere included, and O_NOFOLLOW says so.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    fail("cannot remove file", path, errno);
+  native_->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (native_->fd < 0)
+    fail("cannot create file", path, errno);
+}
+
+NewFile::~NewFile() {
+  if (native_->fd >= 0)
+    ::close(native_->fd);  // a failure here has nobody left to tell
+}
+
+void NewFile::write(std::string_view bytes) {
+  if (native_->fd < 0)
+    fail("cannot write file", path_, EBADF);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(native_->fd, p, left);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      fail("cannot write file", path_, n < 0 ? errno : ENOSPC);
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void NewFile::close() {
+  const int fd = std::exchange(native_->fd, -1);
+  if (fd >= 0 && ::close(fd) != 0)
+    fail("cannot write file", path_, errno);
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {

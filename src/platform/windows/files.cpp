@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quorvane::platform {
@@ -83,6 +84,51 @@ void write_file_synced(const fs::path& path, std::string_view bytes) {
   }
   if (!CloseHandle(h))
     fail("cannot write file", path, GetLastError());
+}
+
+struct NewFile::Native {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+NewFile::NewFile(const fs::path& path) : path_(path), native_(std::make_unique<Native>()) {
+  // DeleteFileW removes a link itself; CREATE_NEW refuses any name that is taken again
+  // meanwhile, and FILE_FLAG_OPEN_REPARSE_POINT never goes through a link to nowhere.
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND)
+      fail("cannot remove file", path, err);
+  }
+  native_->handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (native_->handle == INVALID_HANDLE_VALUE)
+    fail("cannot create file", path, GetLastError());
+}
+
+NewFile::~NewFile() {
+  if (native_->handle != INVALID_HANDLE_VALUE)
+    CloseHandle(native_->handle);  // a failure here has nobody left to tell
+}
+
+void NewFile::write(std::string_view bytes) {
+  if (native_->handle == INVALID_HANDLE_VALUE)
+    fail("cannot write file", path_, ERROR_INVALID_HANDLE);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    const bool ok = WriteFile(native_->handle, p, chunk, &written, nullptr) != 0;
+    if (!ok || written == 0)
+      fail("cannot write file", path_, ok ? ERROR_DISK_FULL : GetLastError());
+    p += written;
+    left -= written;
+  }
+}
+
+void NewFile::close() {
+  const HANDLE h = std::exchange(native_->handle, INVALID_HANDLE_VALUE);
+  if (h != INVALID_HANDLE_VALUE && !CloseHandle(h))
+    fail("cannot write file", path_, GetLastError());
 }
 
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
