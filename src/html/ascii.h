@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,13 @@ constexpr bool is_alnum(char c) {
   return is_alpha(c) || (c >= '0' && c <= '9');
 }
 
-// Space, tab, line feed, carriage return and form feed.
+// Space, tab, line feed, carriage return and form feed; a bit test, as the streaming pass asks
+// this of nearly every byte of a tag.
 constexpr bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  constexpr std::uint64_t BLANKS =
+      (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r') | (1ull << '\f');
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((BLANKS >> u) & 1u) != 0;
 }
 
 // Whether `a` is `lower_b` (written in lower case) in any case.

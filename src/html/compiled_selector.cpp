@@ -74,7 +74,7 @@ CompiledSelectors::Test CompiledSelectors::compile(const Selector::Simple& s) {
   return t;
 }
 
-CompiledSelectors::Marks CompiledSelectors::marks_of(const Attributes& a) const {
+inline CompiledSelectors::Marks CompiledSelectors::marks_of(const Attributes& a) const {
   Marks m;
   if (a.has_id && !a.id.empty()) {
     for (std::size_t k = 0; k < ids_.size(); ++k) {
@@ -102,8 +102,8 @@ CompiledSelectors::Marks CompiledSelectors::marks_of(const Attributes& a) const 
   return m;
 }
 
-bool CompiledSelectors::compound_matches(const std::vector<Test>& tests, Tag tag,
-                                         std::string_view name, const Marks& m) {
+inline bool CompiledSelectors::compound_matches(const std::vector<Test>& tests, Tag tag,
+                                                std::string_view name, const Marks& m) {
   for (const Test& t : tests) {
     bool hit = false;
     switch (t.kind) {

@@ -14,6 +14,8 @@ Tokenizer::Tokenizer(std::string_view text, bool undecoded) : text_(text), undec
     throw Unsure{};
 }
 
+// The path of a tag (markup_at, tag, attributes) is inlined here: a call for each of them costs
+// several percent of the whole pass.
 const Token& Tokenizer::next() {
   const std::size_t n = text_.size();
   while (pos_ < n) {
@@ -36,14 +38,14 @@ const Token& Tokenizer::next() {
 }
 
 // Text runs until a '<' that starts markup.
-std::size_t Tokenizer::find_markup(std::size_t from) const {
+inline std::size_t Tokenizer::find_markup(std::size_t from) const {
   std::size_t markup = text_.find('<', from);
   while (markup != std::string_view::npos && !starts_markup(markup))
     markup = text_.find('<', markup + 1);
   return markup == std::string_view::npos ? text_.size() : markup;
 }
 
-bool Tokenizer::starts_markup(std::size_t lt) const {
+inline bool Tokenizer::starts_markup(std::size_t lt) const {
   const std::size_t n = text_.size();
   if (lt + 1 >= n)
     return false;
@@ -53,7 +55,7 @@ bool Tokenizer::starts_markup(std::size_t lt) const {
 
 // Reads the markup starting with the '<' at `lt` (starts_markup) into token_ and moves pos_ to
 // where the text goes on; false when it makes no token.
-bool Tokenizer::markup_at(std::size_t lt) {
+[[gnu::always_inline]] inline bool Tokenizer::markup_at(std::size_t lt) {
   const char c = text_[lt + 1];
   if (c == '!') {
     if (text_.compare(lt + 2, 2, "--") == 0)
@@ -135,7 +137,7 @@ void Tokenizer::doctype(std::size_t from) {
 }
 
 // Reads a tag whose name starts at `from`; false when the page ends inside it.
-bool Tokenizer::tag(std::size_t from, bool end) {
+[[gnu::always_inline]] inline bool Tokenizer::tag(std::size_t from, bool end) {
   const std::size_t n = text_.size();
   std::size_t i = from;
   while (i < n && !is_blank(text_[i]) && text_[i] != '/' && text_[i] != '>')
@@ -160,7 +162,7 @@ bool Tokenizer::tag(std::size_t from, bool end) {
 
 // Reads the attributes from `i` to the tag's '>' (into `out` when given) and returns where the
 // text goes on after it; npos when the page ends inside the tag.
-std::size_t Tokenizer::attributes(std::size_t i, Attributes* out) {
+[[gnu::always_inline]] inline std::size_t Tokenizer::attributes(std::size_t i, Attributes* out) {
   const std::size_t n = text_.size();
   while (true) {
     while (i < n && (is_blank(text_[i]) || text_[i] == '/'))
@@ -203,7 +205,7 @@ std::size_t Tokenizer::attributes(std::size_t i, Attributes* out) {
   }
 }
 
-void Tokenizer::attribute(Attributes& a, std::string_view name, std::string_view value) {
+inline void Tokenizer::attribute(Attributes& a, std::string_view name, std::string_view value) {
   // The first of several attributes of one name counts.
   if (ascii::equals_lower(name, "id")) {
     if (a.has_id)
@@ -218,7 +220,7 @@ void Tokenizer::attribute(Attributes& a, std::string_view name, std::string_view
   }
 }
 
-std::string_view Tokenizer::attribute_value(std::string_view raw, std::string& buf) {
+inline std::string_view Tokenizer::attribute_value(std::string_view raw, std::string& buf) {
   if (raw.find_first_of("&\r") == std::string_view::npos) {
     for (char c : raw) {
       if (static_cast<unsigned char>(c) < 0x20 && !is_blank(c))
