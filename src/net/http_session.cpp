@@ -2,6 +2,7 @@
 
 #include "net/trust_store.h"
 #include "platform/env.h"
+#include "util/text.h"
 
 #include <curl/curl.h>
 
@@ -326,7 +327,7 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   curl_easy_setopt(e, CURLOPT_URL, full.c_str());
   // Never follow an HTTPS address down to plain HTTP.
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                   full.rfind("https:", 0) == 0 ? "https" : "http,https");
+                   has_scheme(full, "https") ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
