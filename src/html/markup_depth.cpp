@@ -247,7 +247,9 @@ class DepthBound {
     const auto index = static_cast<std::uint32_t>(open_.size() - 1);
     auto it = by_key_.find(e.key);
     it->second.pop_back();
-    if (it->second.empty())
+    // HTML keys are few (the parser's known names and one for the rest) and come back; the
+    // names of foreign elements are any.
+    if (it->second.empty() && e.ns != Ns::html)
       by_key_.erase(it);
     for (auto* bounds :
          {&normal_bounds_, &table_bounds_, &list_bounds_, &button_bounds_, &html_entries_}) {
@@ -269,7 +271,7 @@ class DepthBound {
 
   const std::vector<std::uint32_t>* entries_of(const std::string& key) const {
     const auto it = by_key_.find(key);
-    return it == by_key_.end() ? nullptr : &it->second;
+    return it == by_key_.end() || it->second.empty() ? nullptr : &it->second;
   }
 
   // Every entry from `index` up may have lost its element.
