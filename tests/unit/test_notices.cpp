@@ -114,7 +114,11 @@ TEST(NoticeMessage, ControlAndDirectionCharactersAreTakenOutAndTheTextIsCut) {
       {"missing", Json{{"id", 1}}, ""},
       {"not text", Json{{"message", {1, 2}}}, "[1,2]"},
       {"line breaks and tabs become spaces", Json{{"message", "a\nb\r\nc\td"}}, "a b  c d"},
-      {"other C0 and DEL", Json{{"message", std::string("a\x01b\x1b[31mc\x7f") + "d"}},
+      {"other C0 and DEL",
+       Json{{"message", std::string("a\x01"
+                                    "b\x1b"
+                                    "[31mc\x7f"
+                                    "d")}},
        "ab[31mcd"},
       {"C1", Json{{"message", "a\u0085b\u009bc"}}, "abc"},
       {"bidirectional overrides and isolates",
