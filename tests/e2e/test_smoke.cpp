@@ -186,12 +186,11 @@ TEST(Smoke, DataFolderWithoutAppdata) {
     EXPECT_EQ(p.wait(10s), 0);
   }
   {
-    ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", ""}}, {}, cwd.path());
-    ASSERT_TRUE(
-        eventually([&] { return fs::exists(cwd.path() / "Quorvane" / "config.json"); }, 10s))
-        << p.err();
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(10s), 0);
+    // An empty APPDATA is refused rather than read as the working folder.
+    ChildProcess p({(bin_dir() / "quorvane").string()},
+                   {{"APPDATA", ""}, {"QT_QPA_PLATFORM", "offscreen"}}, {}, cwd.path());
+    EXPECT_EQ(p.wait(10s), 1) << p.err();
+    EXPECT_FALSE(fs::exists(cwd.path() / "Quorvane"));
   }
 }
 
