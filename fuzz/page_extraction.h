@@ -1,6 +1,8 @@
 #pragma once
 
 #include "fuzz_support.h"
+#include "html/document.h"
+#include "html/markup_depth.h"
 #include "providers/page_extraction.h"
 #include "providers/quote.h"
 
@@ -45,6 +47,17 @@ inline void check_both_ways(PageKind kind, std::string_view body) {
   BothExtractions both;
   on_worker_stack([&] { both = extract_both_ways(kind, body); });
   require(both.agree(), "the streaming pass agrees with the parsed Document");
+}
+
+// The depth bound that refuses deep pages before the parser sees them must hold for the tree
+// the parser builds.
+inline void check_depth_bound(std::string_view body) {
+  const int bound = html::markup_depth_bound(body, 1 << 30);
+  if (bound > html::Document::MAX_DEPTH)
+    return;
+  int depth = 0;
+  on_worker_stack([&] { depth = html::Document(std::string(body)).depth(); });
+  require(depth <= bound, "the depth bound is not below the parsed tree's depth");
 }
 
 }  // namespace quorvane::fuzz

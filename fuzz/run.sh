@@ -21,12 +21,14 @@ for t in "${targets[@]}"; do
   corpus="$build/corpus/$t"
   log="$build/logs/$t.log"
   mkdir -p "$corpus"
-  args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+  args=(-max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$build/artifacts/$t-")
   case $t in
-    kr_page | index_page) args+=(-dict="$here/dicts/html.dict" -max_len=16384) ;;
-    charset) ;;
-    *) args+=(-dict="$here/dicts/json.dict") ;;
+    # Pages as large as real ones and larger (256 KiB), with a time per input that a scan
+    # growing with the square of the page overruns at that size.
+    kr_page | index_page) args+=(-dict="$here/dicts/html.dict" -max_len=262144 -timeout=5) ;;
+    charset) args+=(-max_len=262144 -timeout=5) ;;
+    *) args+=(-dict="$here/dicts/json.dict" -timeout=25) ;;
   esac
   echo "fuzz: $t for ${seconds}s"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -63,6 +63,8 @@ target_sources(quorvane_core PRIVATE
   html/char_refs.cpp
   html/compiled_selector.cpp
   html/document.cpp
+  html/markup_depth.cpp
+  html/markup_tokens.cpp
   html/selector.cpp
   html/stream.cpp
   html/tags.cpp

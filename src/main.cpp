@@ -66,7 +66,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(APP_NAME);
   QFont::insertSubstitution("Malgun Gothic", "Noto Sans CJK KR");
 
-  AppPaths paths = settle_paths_from_env();
+  AppPaths paths;
+  try {
+    paths = settle_paths_from_env();
+  } catch (const std::exception& e) {
+    report_startup_failure(std::string("데이터 폴더를 정할 수 없습니다: ") + e.what());
+    return 1;
+  }
   try {
     std::filesystem::create_directories(paths.base_dir);
   } catch (const std::exception& e) {

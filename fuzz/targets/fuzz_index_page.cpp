@@ -7,5 +7,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check_page([](std::string_view body) { return parse_index_page(body); },
                    fuzz::as_text(data, size));
   fuzz::check_both_ways(PageKind::index, fuzz::as_text(data, size));
+  fuzz::check_depth_bound(fuzz::as_text(data, size));
   return 0;
 }

@@ -298,6 +298,10 @@ void save_config(const AppConfig& config, const fs::path& path) {
   // save leaves at most this one behind, and the next start knows it for a dead one's.
   const fs::path tmp = temporary_path(path, platform::current_process_id());
   try {
+    // The file is made anew and exclusively: whatever is left at its name (this process id's
+    // file from a killed process, or a link planted there) goes first and is never written to.
+    std::error_code gone;
+    fs::remove(tmp, gone);
     platform::write_file_synced(tmp, text);
     platform::replace_file(tmp, path);
   } catch (...) {

@@ -2,12 +2,20 @@
 
 #include "platform/env.h"
 
+#include <stdexcept>
+
 namespace quorvane {
 
 AppPaths settle_paths(const std::optional<std::filesystem::path>& appdata,
                       const std::filesystem::path& home) {
+  const std::filesystem::path& parent = appdata ? *appdata : home;
+  // An empty or relative folder would put the data wherever the program happens to start.
+  if (parent.empty() || !parent.is_absolute()) {
+    throw std::runtime_error(std::string(appdata ? "APPDATA" : "홈 폴더") +
+                             "가 비어 있거나 절대 경로가 아닙니다: \"" + path_text(parent) + "\"");
+  }
   AppPaths p;
-  p.base_dir = (appdata ? *appdata : home) / APP_NAME;
+  p.base_dir = parent / APP_NAME;
   p.config_path = p.base_dir / "config.json";
   p.log_path = p.base_dir / "app.log";
   return p;

@@ -17,7 +17,7 @@ struct AppPaths {
 };
 
 // BASE_DIR is APPDATA joined with APP_NAME; with APPDATA unset, the home folder joined with it.
-// An APPDATA set to the empty text gives APP_NAME relative to the working folder.
+// Throws std::runtime_error (a Korean reason) when that folder is empty or relative.
 AppPaths settle_paths(const std::optional<std::filesystem::path>& appdata,
                       const std::filesystem::path& home);
 

@@ -21,6 +21,7 @@ QMessageBox::StandardButton run_box(QWidget* owner, QMessageBox::Icon icon,
                                     const std::string& title, const std::string& text,
                                     QMessageBox::StandardButtons buttons) {
   QMessageBox box(icon, q(title), q(text), buttons, owner);
+  box.setTextFormat(Qt::PlainText);  // a stored name with markup shows as typed
   const std::pair<QMessageBox::StandardButton, const char*> labels[] = {
       {QMessageBox::Ok, "확인"}, {QMessageBox::Yes, "예"}, {QMessageBox::No, "아니요"}};
   for (const auto& [which, label] : labels) {

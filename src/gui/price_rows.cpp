@@ -4,6 +4,8 @@
 #include "providers/markets.h"
 #include "providers/stock_page.h"
 
+#include <spdlog/spdlog.h>
+
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFont>
@@ -384,6 +386,10 @@ const PriceRows::RowRecord* PriceRows::row_of_(const QObject* watched) const {
 
 void PriceRows::open_page_(const RowRecord& row) const {
   const std::string url = stock_page_url(row.market, row.code);
+  if (!opens_in_browser(url)) {
+    spdlog::warn("Not opening {}: only http and https pages are opened", url);
+    return;
+  }
   if (ctx_.open_url)
     ctx_.open_url(url);
   else

@@ -1,14 +1,17 @@
 #include "html/document.h"
 
 #include "html/ascii.h"
+#include "html/markup_depth.h"
 #include "util/text.h"
 
 #include <gumbo.h>
 
 #include <algorithm>
-#include <cstring>
-#include <iterator>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quorvane::html {
@@ -55,106 +58,89 @@ void for_each_text(const GumboNode* node, Visit&& visit) {
   }
 }
 
-bool is_void_tag(std::string_view name) {
-  switch (name.size()) {
-    case 2:
-      return name == "br" || name == "hr";
-    case 3:
-      return name == "col" || name == "img" || name == "wbr";
-    case 4:
-      return name == "area" || name == "base" || name == "link" || name == "meta";
-    case 5:
-      return name == "embed" || name == "input" || name == "param" || name == "track";
-    case 6:
-      return name == "keygen" || name == "source";
-    default:
-      return false;
-  }
-}
-
-// Tags that close an open element of the same name when they start (a new <p> ends the <p>).
-bool closes_its_sibling(std::string_view name) {
-  switch (name.size()) {
-    case 1:
-      return name == "p";
-    case 2:
-      return name == "li" || name == "dt" || name == "dd" || name == "tr" || name == "td" ||
-             name == "th";
-    case 6:
-      return name == "option";
-    case 8:
-      return name == "optgroup";
-    default:
-      return false;
-  }
-}
-
-// Where the comment that starts with "<!--" at `lt` ends, as the parser reads it: at the first
-// "-->" (the two dashes of "<!--" may be part of it: "<!-->" and "<!--->" are whole comments) or
-// "--!>" after it; at the end of the text when there is none.
-std::size_t comment_end(std::string_view text, std::size_t lt) {
-  std::size_t end = text.size();
-  if (const std::size_t e = text.find("-->", lt + 2); e != std::string_view::npos)
-    end = std::min(end, e + 3);
-  if (const std::size_t e = text.find("--!>", lt + 4); e != std::string_view::npos)
-    end = std::min(end, e + 4);
-  return end;
-}
-
-// An upper bound on how deep the parser's tree for `text` can nest: every start tag opens an
-// element unless it is void or ends a sibling of its name, and an end tag closes only an element
-// it finds near the top of the open ones. It over-counts odd markup, never under-counts, and
-// stops counting once `limit` is passed.
-int markup_depth(std::string_view text, int limit) {
-  constexpr std::size_t LOOK_BACK = 16;  // how far down an end tag looks for its element
-  std::vector<std::string_view> open;    // names as written; compared without regard to case
-  char lowered[16];
-  std::size_t i = 0;
-  while (i < text.size() && static_cast<int>(open.size()) <= limit) {
-    const std::size_t lt = text.find('<', i);
-    if (lt == std::string_view::npos)
-      break;
-    i = lt + 1;
-    if (text.compare(lt, 4, "<!--") == 0) {
-      i = comment_end(text, lt);
-      continue;
-    }
-    const bool closing = i < text.size() && text[i] == '/';
-    if (closing)
-      ++i;
-    if (i >= text.size() || !ascii::is_alpha(text[i]))
-      continue;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != '>' && text[i] != '/' && !ascii::is_blank(text[i]))
-      ++i;
-    const std::string_view name = text.substr(start, i - start);
-    if (closing) {
-      const std::size_t floor = open.size() > LOOK_BACK ? open.size() - LOOK_BACK : 0;
-      for (std::size_t k = open.size(); k-- > floor;) {
-        if (ascii::same_name(open[k], name)) {
-          open.resize(k);
-          break;
-        }
-      }
-      continue;
-    }
-    // No void or self-ending name is longer than the buffer.
-    std::string_view lower_name;
-    if (name.size() <= sizeof lowered) {
-      for (std::size_t k = 0; k < name.size(); ++k)
-        lowered[k] = ascii::lower(name[k]);
-      lower_name = std::string_view(lowered, name.size());
-    }
-    if (is_void_tag(lower_name))
-      continue;
-    if (closes_its_sibling(lower_name) && !open.empty() && ascii::same_name(open.back(), name))
-      continue;
-    open.push_back(name);
-  }
-  return static_cast<int>(open.size());
-}
-
 }  // namespace
+
+// All the memory of one parse, released in one step: the parser's own freeing walks its tree
+// recursively, which a deep tree turns into a stack overflow. Blocks are rounded up to powers
+// of two, and a freed block is reused for the next one of its size; whatever the parser keeps
+// goes when the arena does.
+class Document::Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (void* chunk : chunks_)
+      std::free(chunk);
+  }
+
+  void* allocate(std::size_t size) {
+    unsigned size_class = MIN_CLASS;
+    while ((std::size_t{1} << size_class) < size + HEADER) {
+      if (++size_class >= MAX_CLASS)
+        throw std::bad_alloc();
+    }
+    std::byte* block;
+    if (Free* f = free_[size_class]) {
+      free_[size_class] = f->next;
+      block = reinterpret_cast<std::byte*>(f);
+    } else {
+      block = carve(std::size_t{1} << size_class);
+    }
+    *reinterpret_cast<unsigned*>(block) = size_class;
+    return block + HEADER;
+  }
+
+  void deallocate(void* p) {
+    if (p == nullptr)
+      return;
+    std::byte* block = static_cast<std::byte*>(p) - HEADER;
+    const unsigned size_class = *reinterpret_cast<unsigned*>(block);
+    auto* f = reinterpret_cast<Free*>(block);
+    f->next = free_[size_class];
+    free_[size_class] = f;
+  }
+
+  static void* allocate(void* arena, std::size_t size) {
+    return static_cast<Arena*>(arena)->allocate(size);
+  }
+  static void deallocate(void* arena, void* p) { static_cast<Arena*>(arena)->deallocate(p); }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  static constexpr std::size_t HEADER = 16;  // keeps blocks aligned as malloc's are
+  static constexpr unsigned MIN_CLASS = 5;   // 32 bytes
+  static constexpr unsigned MAX_CLASS = 40;
+  static constexpr std::size_t CHUNK = std::size_t{256} << 10;
+
+  std::byte* carve(std::size_t size) {
+    if (size > CHUNK / 4) {
+      auto* big = static_cast<std::byte*>(std::malloc(size));
+      if (big == nullptr)
+        throw std::bad_alloc();
+      chunks_.push_back(big);
+      return big;
+    }
+    if (left_ < size) {
+      next_ = static_cast<std::byte*>(std::malloc(CHUNK));
+      if (next_ == nullptr)
+        throw std::bad_alloc();
+      chunks_.push_back(next_);
+      left_ = CHUNK;
+    }
+    std::byte* block = next_;
+    next_ += size;
+    left_ -= size;
+    return block;
+  }
+
+  std::vector<void*> chunks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+  Free* free_[MAX_CLASS] = {};
+};
 
 std::string Element::tag() const {
   const GumboElement& e = node_->v.element;
@@ -201,24 +187,52 @@ std::string Element::trimmed_text() const {
   return out;
 }
 
-Document::Document(std::string utf8) : text_(std::move(utf8)) {
+Document::Document(std::string utf8) : text_(std::move(utf8)), arena_(std::make_unique<Arena>()) {
   refuse_deep_markup(text_);
   GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::deallocate;
+  options.userdata = arena_.get();
   options.max_errors = 0;  // parse errors are not needed; recording them costs time
   output_ = gumbo_parse_with_options(&options, text_.data(), text_.size());
+  if (depth() > MAX_DEPTH)
+    throw_too_deep();
 }
 
 void Document::refuse_deep_markup(std::string_view utf8) {
-  // The parser frees its tree recursively and slows down badly on long runs of unclosed
-  // formatting elements, so a page that may nest too deep is refused before it gets there.
-  if (markup_depth(utf8, MAX_DEPTH) > MAX_DEPTH) {
-    throw std::runtime_error("page markup nested deeper than " + std::to_string(MAX_DEPTH) +
-                             " elements");
-  }
+  // The parser slows down badly on deep stacks of open elements and frees a replaced <body>
+  // recursively, so a page that may nest too deep is refused before it gets there. The bound
+  // cannot under-count, whatever the markup.
+  if (markup_depth_bound(utf8, MAX_DEPTH) > MAX_DEPTH)
+    throw_too_deep();
 }
 
-Document::~Document() {
-  gumbo_destroy_output(&kGumboDefaultOptions, output_);
+void Document::throw_too_deep() {
+  throw std::runtime_error("page markup nested deeper than " + std::to_string(MAX_DEPTH) +
+                           " elements");
+}
+
+// The tree is left to the arena: gumbo_destroy_output would walk it recursively.
+Document::~Document() = default;
+
+int Document::depth() const {
+  struct Frame {
+    const GumboNode* node;
+    int depth;
+  };
+  int deepest = 0;
+  std::vector<Frame> stack{{output_->root, 1}};
+  while (!stack.empty()) {
+    const Frame f = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, f.depth);
+    if (f.node->type != GUMBO_NODE_ELEMENT && f.node->type != GUMBO_NODE_TEMPLATE)
+      continue;
+    const GumboVector& children = f.node->v.element.children;
+    for (unsigned k = 0; k < children.length; ++k)
+      stack.push_back({static_cast<const GumboNode*>(children.data[k]), f.depth + 1});
+  }
+  return deepest;
 }
 
 Element Document::root() const {

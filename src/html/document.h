@@ -37,7 +37,8 @@ class Element {
 };
 
 // A leniently parsed HTML5 document (malformed markup never fails the parse, but markup that
-// could nest deeper than MAX_DEPTH elements is refused).
+// could nest deeper than MAX_DEPTH elements is refused). The tree lives in an arena of its own,
+// freed in one step.
 class Document {
  public:
   // Deep enough for any real page, shallow enough for the parser on a 1 MB thread stack.
@@ -51,14 +52,20 @@ class Document {
 
   // The <html> element.
   Element root() const;
+  // How deep the tree nests: the nodes on its longest path from <html> down (<html> is 1).
+  int depth() const;
 
   // Throws std::runtime_error, as the constructor does, for markup that may nest deeper than
   // MAX_DEPTH elements.
   static void refuse_deep_markup(std::string_view utf8);
 
  private:
+  class Arena;
+  [[noreturn]] static void throw_too_deep();
+
   std::string text_;  // the parse tree points into it
-  GumboInternalOutput* output_;
+  std::unique_ptr<Arena> arena_;
+  GumboInternalOutput* output_ = nullptr;
 };
 
 }  // namespace quorvane::html

@@ -302,7 +302,7 @@ TransferResult Transfer::get(const std::string& url, const TransferLimits& limit
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   // Never follow an HTTPS address down to plain HTTP.
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                   impl_->protocols == Protocols::https_only || url.rfind("https:", 0) == 0
+                   impl_->protocols == Protocols::https_only || has_scheme(url, "https")
                        ? "https"
                        : "http,https");
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));

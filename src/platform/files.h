@@ -6,10 +6,12 @@
 
 namespace quorvane::platform {
 
-// Writes `bytes` as the whole content of `path` (made or emptied first) and has the system put
-// them on the disk before it returns, so that a rename over another file afterwards can never
-// leave an empty or partly written file after a power cut. Throws std::filesystem_error with
-// the system's reason (a full disk, a read-only folder); the file may then hold part of `bytes`.
+// Writes `bytes` as the whole content of a new file `path` and has the system put them on the
+// disk before it returns, so that a rename over another file afterwards can never leave an
+// empty or partly written file after a power cut. The file is created exclusively: where
+// anything is already at `path` (a file, or a symbolic link planted there) the call fails and
+// never writes through it. Throws std::filesystem_error with the system's reason (a full disk,
+// a read-only folder, an existing file); the file may then hold part of `bytes`.
 void write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 // Atomically replaces `to` with `from` (both in the same folder) and makes the change durable;

@@ -137,7 +137,7 @@ QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
                          NAVER_TIMEOUT,
                          settings.ca_file,
-                         PAGE_BODY_LIMIT,
+                         HTML_PAGE_LIMIT,
                          QUOTE_REQUEST_LIMIT}) {}
 
 std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {

@@ -172,7 +172,7 @@ QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
           SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
                          NAVER_TIMEOUT,
                          settings.ca_file,
-                         PAGE_BODY_LIMIT,
+                         HTML_PAGE_LIMIT,
                          QUOTE_REQUEST_LIMIT}) {}
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 namespace quorvane {
 
@@ -16,5 +17,8 @@ inline constexpr std::chrono::milliseconds YAHOO_TIMEOUT{2000};
 // hold a worker for as long as it drips. A real answer takes well under a second; this is also
 // the shortest refresh interval.
 inline constexpr std::chrono::milliseconds QUOTE_REQUEST_LIMIT{10000};
+
+// Largest quote page read: real pages are about 80–100 KB; a longer body fails the request.
+inline constexpr std::size_t HTML_PAGE_LIMIT = 2 * 1024 * 1024;
 
 }  // namespace quorvane

@@ -31,4 +31,8 @@ std::string stock_page_url(const std::string& market, const std::string& code,
   return join_url(settings.naver_url, "/item/main.naver") + "?code=" + url_escape(code);
 }
 
+bool opens_in_browser(std::string_view url) {
+  return has_scheme(url, "http") || has_scheme(url, "https");
+}
+
 }  // namespace quorvane

@@ -3,6 +3,7 @@
 #include "net/http_session.h"
 
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -14,6 +15,10 @@ namespace quorvane {
 // finance.yahoo.com); any other base (a loopback server) is used as it is.
 std::string stock_page_url(const std::string& market, const std::string& code,
                            const NetSettings& settings = net_settings());
+
+// Whether `url` may be handed to the desktop's browser: only http and https addresses (the
+// base comes from the configuration and the environment, and a browser opens far more).
+bool opens_in_browser(std::string_view url);
 
 // The chart API base turned into its site's root, as described above.
 std::string quote_site_root(const std::string& chart_api_base);

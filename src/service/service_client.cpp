@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/failure_log.h"
 #include "util/json_nesting.h"
+#include "util/utf8.h"
 
 #include <spdlog/spdlog.h>
 
@@ -47,13 +48,41 @@ std::optional<Json> parse_notice_answer(std::string_view body) {
   return std::move(*data);
 }
 
+namespace {
+
+// `s` as a notice may show it: see notice_message.
+std::string shown_notice_text(std::string_view s) {
+  std::string out;
+  std::size_t chars = 0;
+  while (!s.empty()) {
+    const auto cp = utf8::decode_first(s);
+    const char32_t c = cp ? cp->value : U'\uFFFD';
+    std::string_view piece = cp ? s.substr(0, cp->length) : "\xEF\xBF\xBD";
+    s.remove_prefix(cp ? cp->length : 1);
+    if (c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+      piece = " ";
+    else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+             (c >= 0x2066 && c <= 0x2069))
+      continue;
+    if (chars == NOTICE_MESSAGE_LIMIT) {
+      out += "\u2026";
+      break;
+    }
+    out += piece;
+    ++chars;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string notice_message(const Json& notice) {
   if (!notice.is_object())
     return {};
   auto it = notice.find("message");
   if (it == notice.end() || it->is_null())
     return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
+  return shown_notice_text(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
 std::optional<Json> ServiceClient::fetch_notice() {

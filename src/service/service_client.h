@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,13 @@ inline constexpr const char* DEFAULT_SERVER_URL = "https://api.quorvane.app";
 // else the built-in HTTPS default.
 std::string settle_server_url(const std::optional<std::string>& env_value);
 
+// Longest notice text shown, in characters; a longer one is cut and ends with "…".
+inline constexpr std::size_t NOTICE_MESSAGE_LIMIT = 500;
+
 // The text a notice shows in its toast and banner: its "message", empty when missing or null;
-// a value other than text shows as its JSON.
+// a value other than text shows as its JSON. Control characters (C0, C1) and bidirectional
+// embeddings, overrides and isolates are taken out (tabs and line breaks become spaces), and
+// the text is cut at NOTICE_MESSAGE_LIMIT characters.
 std::string notice_message(const nlohmann::ordered_json& notice);
 
 // The notice in the body of a 200 answer of "/notice": the object under "data", nothing when

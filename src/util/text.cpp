@@ -91,6 +91,12 @@ std::string_view strip_space(std::string_view s) {
   return s;
 }
 
+bool has_scheme(std::string_view url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':')
+    return false;
+  return ascii_upper(url.substr(0, scheme.size())) == ascii_upper(scheme);
+}
+
 std::string ascii_upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -14,6 +14,10 @@ std::string_view strip_space(std::string_view s);
 // `s` with ASCII letters in upper case; other bytes unchanged.
 std::string ascii_upper(std::string_view s);
 
+// Whether `url` starts with `scheme` and ':', the scheme compared without regard to ASCII case
+// as URL schemes are ("HTTPS://host" has the scheme "https").
+bool has_scheme(std::string_view url, std::string_view scheme);
+
 // The columns `s` (UTF-8) takes in a terminal: two for wide East Asian characters (Hangul
 // syllables and jamo, CJK ideographs, full-width forms), none for combining marks and
 // zero-width characters, one for everything else (a byte that is not valid UTF-8 included).

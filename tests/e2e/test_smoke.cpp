@@ -118,6 +118,19 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
     EXPECT_NE(p.err().find("Quorvane을 시작할 수 없습니다."), std::string::npos) << p.err();
     EXPECT_NE(p.err().find("tray.ico"), std::string::npos) << p.err();
   }
+  for (const std::string appdata : {"", "relative/folder"}) {
+    // A data folder from an empty or relative APPDATA would land in the working folder.
+    SCOPED_TRACE(appdata);
+    ChildProcess p({(bin_dir() / "quorvane").string()},
+                   {{"APPDATA", appdata}, {"QT_QPA_PLATFORM", "offscreen"}});
+    auto status = p.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(p.err().find("Quorvane을 시작할 수 없습니다.\n\n데이터 폴더를 정할 수 없습니다: "
+                           "APPDATA가 비어 있거나 절대 경로가 아닙니다"),
+              std::string::npos)
+        << p.err();
+  }
   {
     // A data folder that cannot be made: its parent is a file.
     test::write_file(data.path() / "file", "x");
@@ -173,12 +186,11 @@ TEST(Smoke, DataFolderWithoutAppdata) {
     EXPECT_EQ(p.wait(10s), 0);
   }
   {
-    ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", ""}}, {}, cwd.path());
-    ASSERT_TRUE(
-        eventually([&] { return fs::exists(cwd.path() / "Quorvane" / "config.json"); }, 10s))
-        << p.err();
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(10s), 0);
+    // An empty APPDATA is refused rather than read as the working folder.
+    ChildProcess p({(bin_dir() / "quorvane").string()},
+                   {{"APPDATA", ""}, {"QT_QPA_PLATFORM", "offscreen"}}, {}, cwd.path());
+    EXPECT_EQ(p.wait(10s), 1) << p.err();
+    EXPECT_FALSE(fs::exists(cwd.path() / "Quorvane"));
   }
 }
 

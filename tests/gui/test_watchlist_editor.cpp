@@ -481,6 +481,7 @@ TEST(QtDialogsTest, MessageBoxesShowTitleTextOwnerAndKind) {
       QString title, text;
       QWidget* parent = &owner;
       std::optional<QMessageBox::Icon> icon;
+      std::optional<Qt::TextFormat> format;
       std::vector<std::string> buttons;
       on_next_modal([&](QWidget* box) {
         auto* mb = qobject_cast<QMessageBox*>(box);
@@ -493,6 +494,7 @@ TEST(QtDialogsTest, MessageBoxesShowTitleTextOwnerAndKind) {
         text = mb->text();
         parent = mb->parentWidget();
         icon = mb->icon();
+        format = mb->textFormat();
         for (QAbstractButton* b : mb->buttons())
           buttons.push_back(b->text().toStdString());
         mb->button(c.press)->click();
@@ -502,6 +504,7 @@ TEST(QtDialogsTest, MessageBoxesShowTitleTextOwnerAndKind) {
       EXPECT_EQ(text.toStdString(), "이미 추가된 종목입니다.");
       EXPECT_EQ(parent, o);
       EXPECT_EQ(icon, c.icon);
+      EXPECT_EQ(format, Qt::PlainText) << "a name with markup shows as typed";
       std::sort(buttons.begin(), buttons.end());
       std::vector<std::string> want = c.buttons;
       std::sort(want.begin(), want.end());

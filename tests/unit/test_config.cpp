@@ -1,5 +1,6 @@
 #include "base/config.h"
 #include "base/logging.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,27 @@ TEST_F(ConfigTest, NeverWritesANumberThatCouldNotBeLoadedAgain) {
   bad.notify_threshold_pct = std::numeric_limits<double>::infinity();
   EXPECT_THROW(save_config(bad, path), std::exception);
   EXPECT_EQ(read_file(path), DEFAULT_FILE);
+}
+
+TEST_F(ConfigTest, APlantedLinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  TempDir elsewhere;
+  const fs::path victim = elsewhere.path() / "victim";
+  write_file(victim, "keep");
+  const fs::path tmp = path.string() + ".tmp-" + std::to_string(platform::current_process_id());
+  fs::create_symlink(victim, tmp);
+  save_config(AppConfig::default_config(), path);
+  EXPECT_EQ(read_file(victim), "keep");
+  EXPECT_EQ(read_file(path), DEFAULT_FILE);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+
+  // The file writer itself refuses any existing name, a link or a file.
+  fs::create_symlink(victim, tmp);
+  EXPECT_THROW(platform::write_file_synced(tmp, "x"), fs::filesystem_error);
+  EXPECT_EQ(read_file(victim), "keep");
+  fs::remove(tmp);
+  write_file(tmp, "old");
+  EXPECT_THROW(platform::write_file_synced(tmp, "x"), fs::filesystem_error);
+  EXPECT_EQ(read_file(tmp), "old");
 }
 
 TEST_F(ConfigTest, FailedWriteLeavesThePreviousFileIntact) {

@@ -1,8 +1,12 @@
 #include "html/document.h"
+#include "html/markup_depth.h"
 #include "html/selector.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -156,6 +160,197 @@ TEST(Document, WalksDeepTreesAndRefusesTooDeepOnes) {
   }
   // Tags inside a comment that has not ended yet still open nothing.
   EXPECT_NO_THROW(Document("<body><!-- ->" + nested("<div>", "", deep) + " --></body>"));
+}
+
+// Runs `work` on a thread with a 1 MB stack, a Windows worker's size.
+void on_small_stack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1024 * 1024);
+  pthread_t thread;
+  auto run = [](void* w) -> void* {
+    (*static_cast<const std::function<void()>*>(w))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+std::string repeated(const std::string& unit, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes)
+    out += unit;
+  return out;
+}
+
+// The bound must hold for the tree the parser really builds, whatever the markup.
+void expect_bound_holds(const std::string& page) {
+  SCOPED_TRACE(page.size() > 300 ? page.substr(0, 300) + "..." : page);
+  const int bound = markup_depth_bound(page, 1 << 30);
+  if (bound > Document::MAX_DEPTH) {
+    EXPECT_THROW(Document{page}, std::runtime_error);
+    return;
+  }
+  EXPECT_LE(Document(page).depth(), bound);
+}
+
+TEST(Document, DepthBoundNeverUnderCounts) {
+  // Each of these once made an earlier count fall short of the parser's tree: end tags the
+  // parser ignores behind a scope boundary, elements it adds or opens again by itself, foreign
+  // content, raw text it does or does not read as such, names it does not know.
+  const std::vector<std::string> units = {
+      "<div><object></div>",
+      "<div><marquee></div>",
+      "<span><applet></span>",
+      "<div><table><caption></div>",
+      "<table><td>",
+      "<table><tr><td><table><td>",
+      "<p><b></p>x",
+      "<div><b id=1><i><u></div>x",
+      "<b><div></b>",
+      "<a><div><a>",
+      "<li><b><li>x",
+      "<svg><input><li>",
+      "<svg><g></div><path/>",
+      "<g><svg></x><![CDATA[<a>",
+      "<svg><desc><div><style></div><g>",
+      "<svg><title><style><div></style>",
+      "<math><mi><tbody><malignmark><iframe>",
+      "<math><annotation-xml encoding=text/html><div>",
+      "<select><style><template><div>",
+      "<select><b><option><optgroup>",
+      "<table><tr><td><select><td>",
+      "<template><col><title></template><div>",
+      "<template><nobr><em><applet></template>x",
+      "<p><span><table><td><title><center>",
+      "<s<noembed><div>",
+      "<div title='</div>'><div>",
+      "<script><!--<script></script></div>--></script><div>",
+      "<xmp></div></xmp><div>",
+      "<optgroup><optgroup>",
+      "<frameset><textarea><frameset>",
+      "<noscript><div></noscript>",
+      "<h1><s><code></h1><strong><h1>",
+      "<dd><dt><div></dd>",
+  };
+  for (const std::string& unit : units) {
+    expect_bound_holds(unit);
+    expect_bound_holds(repeated(unit, 2000));
+    expect_bound_holds("<!DOCTYPE html><body>" + repeated(unit, 2000));
+  }
+
+  // Random tag soup from the same pieces and more.
+  const std::vector<std::string> pieces = {
+      "<div>",
+      "</div>",
+      "<p>",
+      "</p>",
+      "<b>",
+      "</b>",
+      "<i>",
+      "<a>",
+      "</a>",
+      "<b id=1>",
+      "<table>",
+      "</table>",
+      "<tr>",
+      "</tr>",
+      "<td>",
+      "</td>",
+      "<th>",
+      "<tbody>",
+      "<caption>",
+      "<col>",
+      "<li>",
+      "</li>",
+      "<ul>",
+      "<dd>",
+      "<dt>",
+      "<span>",
+      "</span>",
+      "<object>",
+      "</object>",
+      "<select>",
+      "</select>",
+      "<option>",
+      "<optgroup>",
+      "<svg>",
+      "</svg>",
+      "<math>",
+      "<mi>",
+      "</mi>",
+      "<path/>",
+      "<g>",
+      "</g>",
+      "<desc>",
+      "<title>",
+      "</title>",
+      "<style>",
+      "</style>",
+      "<script>",
+      "</script>",
+      "<!--",
+      "-->",
+      "<textarea>",
+      "<template>",
+      "</template>",
+      "<form>",
+      "</form>",
+      "<h1>",
+      "</h2>",
+      "<nobr>",
+      "<font color=red>",
+      "<br>",
+      "</br>",
+      "<img>",
+      "x",
+      "<frameset>",
+      "<xmp>",
+      "<plaintext>",
+      "<isindex>",
+      "<ruby>",
+      "<rt>",
+      "<![CDATA[",
+      "]]>",
+      "<body>",
+      "</body>",
+      "<x>",
+      "</x>",
+      "<mglyph>",
+      "<button>",
+      "<s",
+      "cript>",
+      "<!--<script>",
+      "<td><b>",
+      "<table><tr><td><select>",
+  };
+  std::mt19937 rng(7);
+  for (int n = 0; n < 3000; ++n) {
+    std::string page;
+    const int len = 1 + static_cast<int>(rng() % 80);
+    for (int k = 0; k < len; ++k)
+      page += pieces[rng() % pieces.size()];
+    expect_bound_holds(page);
+  }
+}
+
+TEST(Document, ScopeBoundaryPagesAreRefusedOnAWorkerStack) {
+  // The parser ignores </div> behind an <object>, so the tree grows two levels a repeat while a
+  // count popping on any matching end tag stays near zero.
+  for (const std::string unit : {"<div><object></div>", "<div><table><caption></div>"}) {
+    SCOPED_TRACE(unit);
+    const std::string page = "<html><body>" + repeated(unit, 512 * 1024) + "</body></html>";
+    bool refused = false;
+    on_small_stack([&] {
+      try {
+        Document doc(page);
+      } catch (const std::runtime_error&) {
+        refused = true;
+      }
+    });
+    EXPECT_TRUE(refused);
+  }
 }
 
 }  // namespace

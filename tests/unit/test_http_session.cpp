@@ -113,7 +113,13 @@ TEST(HttpSession, NeverFollowsHttpsDownToHttp) {
   secure.on("/", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain.url() + "/");
   });
-  EXPECT_THROW(HttpSession(options()).get(secure.url() + "/"), HttpError);
+  // The scheme is compared without regard to case: "HTTPS://" is https too.
+  const std::string url = secure.url() + "/";
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+  for (const std::string& base : {url, "HTTPS" + url.substr(5), "HttpS" + url.substr(5)}) {
+    SCOPED_TRACE(base);
+    EXPECT_THROW(HttpSession(options()).get(base), HttpError);
+  }
   EXPECT_TRUE(plain.seen().empty());
 }
 

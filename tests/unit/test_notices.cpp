@@ -97,6 +97,44 @@ struct FetchCase {
   std::vector<bool> shown;
 };
 
+TEST(NoticeMessage, ControlAndDirectionCharactersAreTakenOutAndTheTextIsCut) {
+  struct Case {
+    const char* what;
+    Json notice;
+    std::string shown;
+  };
+  const std::string korean_500 = [] {
+    std::string s;
+    for (int i = 0; i < 500; ++i)
+      s += "가";
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"plain", Json{{"message", "서버 점검 안내"}}, "서버 점검 안내"},
+      {"missing", Json{{"id", 1}}, ""},
+      {"not text", Json{{"message", {1, 2}}}, "[1,2]"},
+      {"line breaks and tabs become spaces", Json{{"message", "a\nb\r\nc\td"}}, "a b  c d"},
+      {"other C0 and DEL",
+       Json{{"message", std::string("a\x01"
+                                    "b\x1b"
+                                    "[31mc\x7f"
+                                    "d")}},
+       "ab[31mcd"},
+      {"C1", Json{{"message", "a\u0085b\u009bc"}}, "abc"},
+      {"bidirectional overrides and isolates",
+       Json{{"message", "\u202egnp.exe\u202c \u2066x\u2069 \u202ay\u202b"}}, "gnp.exe x y"},
+      {"500 characters stay whole", Json{{"message", korean_500}}, korean_500},
+      {"longer ones are cut", Json{{"message", korean_500 + "나다"}}, korean_500 + "\u2026"},
+      {"controls do not count", Json{{"message", "\x01" + korean_500}}, korean_500},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(notice_message(c.notice), c.shown) << c.what;
+
+  // A megabyte of text shows as 500 characters and the ellipsis.
+  const std::string huge(1 << 20, 'x');
+  EXPECT_EQ(notice_message(Json{{"message", huge}}), std::string(500, 'x') + "\u2026");
+}
+
 TEST(FetchNotice, ShowsEachNoticeWhoseIdDiffersFromTheLastOneHandedOn) {
   const std::string no_data_member = R"({"other": 1})";
   const FetchCase cases[] = {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quorvane {
@@ -19,8 +21,6 @@ TEST(Paths, DataFolderFromTheEnvironment) {
       {"APPDATA set", "/users/kim/AppData/Roaming", "/home/kim",
        "/users/kim/AppData/Roaming/Quorvane"},
       {"APPDATA unset", std::nullopt, "/home/kim", "/home/kim/Quorvane"},
-      {"APPDATA empty: relative to the working folder", std::filesystem::path(""), "/home/kim",
-       "Quorvane"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -28,6 +28,32 @@ TEST(Paths, DataFolderFromTheEnvironment) {
     EXPECT_EQ(p.base_dir, c.base);
     EXPECT_EQ(p.config_path, c.base / "config.json");
     EXPECT_EQ(p.log_path, c.base / "app.log");
+  }
+}
+
+TEST(Paths, AnEmptyOrRelativeFolderIsRefused) {
+  // Either would put the data wherever the program happens to start.
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> appdata;
+    std::filesystem::path home;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"APPDATA empty", std::filesystem::path(""), "/home/kim", "APPDATA"},
+      {"APPDATA relative", std::filesystem::path("AppData/Roaming"), "/home/kim", "APPDATA"},
+      {"APPDATA a dot", std::filesystem::path("."), "/home/kim", "APPDATA"},
+      {"home empty", std::nullopt, "", "홈 폴더"},
+      {"home relative", std::nullopt, "kim", "홈 폴더"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      settle_paths(c.appdata, c.home);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
   }
 }
 

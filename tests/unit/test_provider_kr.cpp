@@ -179,7 +179,8 @@ TEST(QuoteProviderKR, DeeplyNestedPageIsAFailureNotACrash) {
   const std::string good = test::stock_page({block("72,300", "71,800", "1,234,567"), std::nullopt});
   const auto body_end = good.find("</body>");
   ASSERT_NE(body_end, std::string::npos);
-  for (const std::string open : {"<div>", "<span>", "<b>", "<i>", "<font size=2>"}) {
+  for (const std::string open :
+       {"<div>", "<span>", "<b>", "<i>", "<font size=2>", "<div><object></div>"}) {
     SCOPED_TRACE(open);
     std::string page = good;
     std::string deep;
@@ -195,6 +196,27 @@ TEST(QuoteProviderKR, DeeplyNestedPageIsAFailureNotACrash) {
   }
   server.serve("/item/sise.naver", good);
   EXPECT_EQ(kr.get_quote("005930"), (Quote{72300, 71800, 1234567}));
+}
+
+TEST(QuoteProviderKR, PagesLongerThanTwoMebibytesAreAFailure) {
+  test::FixtureServer server;
+  QuoteProviderKR kr(test::net_settings_for(server));
+  const std::string good = test::stock_page({block("72,300", "71,800", "1,234,567"), std::nullopt});
+  const std::size_t limit = 2 * 1024 * 1024;
+  auto padded_to = [&](std::size_t size) {
+    std::string page = good;
+    page.insert(page.find("</body>"), "<!--" + std::string(size - good.size() - 7, 'x') + "-->");
+    return page;
+  };
+  server.serve("/item/sise.naver", padded_to(limit));
+  EXPECT_EQ(kr.get_quote("005930"), (Quote{72300, 71800, 1234567}));
+
+  server.serve("/item/sise.naver", padded_to(limit + 1));
+  test::LogCapture log;
+  EXPECT_EQ(kr.get_quote("005930"), std::nullopt);
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_EQ(log.with_first_line("KR sise parse failed").size(), 1u);
+  EXPECT_NE(log.records()[0].message.find("too large"), std::string::npos);
 }
 
 }  // namespace

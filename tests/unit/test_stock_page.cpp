@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quorvane {
 namespace {
 
@@ -47,6 +49,31 @@ TEST(StockPage, TheChartApisHostLabelGivesWayToTheSitesRoot) {
   };
   for (const auto& [base, root] : cases)
     EXPECT_EQ(quote_site_root(base), root) << base;
+}
+
+TEST(StockPage, OnlyWebAddressesOpenInTheBrowser) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  for (const Case& c : std::vector<Case>{{"http://127.0.0.1:9/item/main.naver?code=1", true},
+                                         {"https://finance.naver.com/item/main.naver", true},
+                                         {"HTTPS://finance.naver.com/", true},
+                                         {"HtTp://x/", true},
+                                         {"file:///etc/passwd", false},
+                                         {"javascript:alert(1)", false},
+                                         {"ftp://x/", false},
+                                         {"httpx://x/", false},
+                                         {"https", false},
+                                         {"//finance.naver.com/", false},
+                                         {"finance.naver.com/item", false},
+                                         {"", false}}) {
+    EXPECT_EQ(opens_in_browser(c.url), c.opens) << c.url;
+  }
+  // A base from the configuration gives its scheme to the page.
+  NetSettings s;
+  s.naver_url = "file:///tmp/x";
+  EXPECT_FALSE(opens_in_browser(stock_page_url("KR", "005930", s)));
 }
 
 }  // namespace
