@@ -1,5 +1,6 @@
 // The Linux code signature: real files in a temporary folder, signed with fresh keys.
 #include "platform/code_signature.h"
+#include "platform/held_file.h"
 #include "platform/linux/signature_block.h"
 #include "support/temp_dir.h"
 
@@ -203,6 +204,45 @@ TEST_F(CodeSignature, KeysAreTheOwnersAloneAndNeverOverwritten) {
   const fs::path file = make("program", payload(5), {});
   EXPECT_THROW(platform::sign_file(file, not_a_key), std::runtime_error);
   EXPECT_EQ(read_file(file), payload(5));
+}
+
+// The file the signature check reads and the update installs.
+TEST(HeldFile, HoldsOnlyARegularFileAndKnowsWhetherItsNameStillStandsForIt) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "program.new";
+  write_file(file, "0123456789");
+  const fs::path link = dir.path() / "link";
+  fs::create_symlink(file, link);
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A planted link is not followed; a FIFO does not hang the open; a folder is no file.
+  for (const fs::path& p : {link, fifo, dir.path()})
+    EXPECT_THROW(platform::HeldFile{p}, fs::filesystem_error) << p;
+
+  const platform::HeldFile held(file);
+  EXPECT_EQ(held.path(), file);
+  char bytes[8] = {};
+  EXPECT_EQ(held.read_at(6, bytes, sizeof bytes), 4u);
+  EXPECT_EQ(std::string(bytes, 4), "6789");
+  const platform::FileIdentity identity = held.identity();
+  EXPECT_EQ(identity.size, 10u);
+  EXPECT_EQ(platform::identity_at(file), identity);
+  EXPECT_NE(platform::identity_at(link), identity) << "the link itself, not what it points to";
+  EXPECT_EQ(platform::identity_at(dir.path() / "missing"), std::nullopt);
+
+  // Replaced under its name: the held file is still the old one.
+  const fs::path other = dir.path() / "other";
+  write_file(other, "0123456789");
+  fs::rename(other, file);
+  EXPECT_EQ(held.identity(), identity);
+  EXPECT_NE(platform::identity_at(file), identity);
+  EXPECT_EQ(held.read_at(0, bytes, 4), 4u);
+  // Moved elsewhere: the name no longer leads to it.
+  const platform::HeldFile second(file);
+  const platform::FileIdentity second_identity = second.identity();
+  fs::rename(file, dir.path() / "moved");
+  EXPECT_EQ(platform::identity_at(dir.path() / "moved"), second_identity);
+  EXPECT_EQ(platform::identity_at(file), std::nullopt);
 }
 
 }  // namespace

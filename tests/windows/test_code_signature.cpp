@@ -9,6 +9,7 @@
 //   untrusted.exe       signed by a self-signed certificate nobody trusts, with the same subject
 #include "platform/code_signature.h"
 #include "platform/env.h"
+#include "platform/held_file.h"
 #include "support/temp_dir.h"
 #include "wine_support.h"
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace quorvane::platform {
@@ -95,6 +97,48 @@ TEST_F(CodeSignature, TheRunningProgramMustBeSignedItself) {
     EXPECT_EQ(refusal("signed_a.exe", reference), "실행 중인 프로그램에 유효한 서명이 없습니다")
         << reference;
   }
+}
+
+// The file the signature check reads and the update installs: nobody changes it while it is
+// held, and its name is known to stand for it or not.
+TEST(HeldFile, NobodyWritesRenamesOrDeletesAHeldFile) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / L"시세 [beta].exe.new";
+  test::write_file(path, "0123456789");
+  {
+    const HeldFile held(path);
+    char bytes[8] = {};
+    EXPECT_EQ(held.read_at(6, bytes, sizeof bytes), 4u);
+    EXPECT_EQ(std::string(bytes, 4), "6789");
+    const FileIdentity identity = held.identity();
+    EXPECT_EQ(identity.size, 10u);
+    EXPECT_EQ(identity_at(path), identity);
+
+    HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE)
+      CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_FALSE(MoveFileExW(path.c_str(), (dir.path() / L"moved").c_str(), 0));
+    // Readers are welcome.
+    HANDLE reader = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE)
+      CloseHandle(reader);
+  }
+  // Released, and replaced under its name: the name stands for another file.
+  const std::optional<FileIdentity> before = identity_at(path);
+  ASSERT_TRUE(before);
+  const fs::path other = dir.path() / "other";
+  test::write_file(other, "0123456789");
+  ASSERT_TRUE(MoveFileExW(other.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_NE(identity_at(path), before);
+  EXPECT_EQ(identity_at(dir.path() / "missing"), std::nullopt);
+  EXPECT_THROW(HeldFile(dir.path() / "missing"), fs::filesystem_error);
+  EXPECT_THROW(HeldFile(dir.path()), fs::filesystem_error) << "a folder is no file";
 }
 
 }  // namespace
