@@ -423,6 +423,12 @@ TEST(TrayMenuOverDBus, AnAcceptedUpgradeSwapsInTheSignedNewProgramAndStartsIt) {
                 "[INFO] 업그레이드: PowerShell 교체 스크립트 실행, 앱 종료"),
             std::string::npos)
       << context();
+  // The program ended from the update's worker thread, once its UI thread had taken the tray
+  // icon away: on Windows an icon left behind stays in the tray.
+  const std::string first_log = test::read_file_or_empty(log_path);
+  const size_t swap_line = first_log.find("업그레이드: PowerShell 교체 스크립트 실행, 앱 종료");
+  EXPECT_NE(first_log.find("[INFO] APP: tray icon removed", swap_line), std::string::npos)
+      << context();
   // The swap waits 3 s, moves the new file over the program and starts it.
   EXPECT_TRUE(eventually([&] { return test::read_file_or_empty(exe) == newer_bytes; }, 20s))
       << "the program file was not replaced" << context();
