@@ -68,6 +68,7 @@ void UpdateChecker::check_for_update() {
   if (!busy_.compare_exchange_strong(idle, true)) {
     // A second check would write the same new file.
     spdlog::info("업그레이드: 이미 확인 중입니다");
+    deps_.ui->show_information(UPDATE_TITLE, "이미 업그레이드를 확인하고 있습니다.");
     return;
   }
   struct Release {

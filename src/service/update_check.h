@@ -91,7 +91,8 @@ inline constexpr const char* UPDATE_TITLE = "업그레이드";
 // user, and with their consent downloads, verifies and swaps in the new program, then quits.
 // What is installed is what the signature vouches for: the product, platform and version it
 // names must pass release_refusal, and the file swapped in must still be the very file that was
-// verified. One check at a time: a check asked for while one runs is refused with a log line.
+// verified. One check at a time: a check asked for while one runs is refused with a log line and
+// an information box.
 class UpdateChecker {
  public:
   explicit UpdateChecker(UpdateCheckerDeps deps);

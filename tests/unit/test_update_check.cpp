@@ -818,13 +818,18 @@ TEST_F(UpdateCheck, ASecondCheckWhileOneRunsIsRefused) {
   c.check_for_update();  // returns at once
   EXPECT_EQ(log_lines(), std::vector<std::string>{"info 업그레이드: 이미 확인 중입니다"});
   EXPECT_EQ(server.seen().size(), 1u);
+  // The user is told as well, while the first check goes on.
+  const Asked busy = information("이미 업그레이드를 확인하고 있습니다.");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.asked.empty(); }, 5000));
+  EXPECT_EQ(dialogs.asked, std::vector<Asked>{busy});
   gate.open();
   finish_check();
-  EXPECT_EQ(dialogs.asked, std::vector<Asked>{information(UP_TO_DATE)});
+  EXPECT_EQ(dialogs.asked, (std::vector<Asked>{busy, information(UP_TO_DATE)}));
   // Once the first has ended, the next check runs.
   c.check_for_update();
   QApplication::processEvents();
-  EXPECT_EQ(dialogs.asked, (std::vector<Asked>{information(UP_TO_DATE), information(UP_TO_DATE)}));
+  EXPECT_EQ(dialogs.asked,
+            (std::vector<Asked>{busy, information(UP_TO_DATE), information(UP_TO_DATE)}));
   EXPECT_EQ(log_lines().size(), 1u);
 }
 
