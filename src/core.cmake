@@ -49,11 +49,16 @@ target_sources(quorvane_core PRIVATE
   ${QUORVANE_PLATFORM_DIR}/launcher.cpp
 )
 if(WIN32)
-  target_link_libraries(quorvane_core PRIVATE wintrust crypt32)
+  target_sources(quorvane_core PRIVATE platform/windows/held_file.cpp)
+  # WinVerifyTrust and the certificates; version.dll reads the version resource.
+  target_link_libraries(quorvane_core PRIVATE wintrust crypt32 version)
 else()
   # The Ed25519 signature block of Linux releases: checked by the update, written by
-  # quorvane-sign. A library of its own, having no Windows counterpart.
-  add_library(quorvane_signing STATIC platform/linux/signature_block.cpp)
+  # quorvane-sign. A library of its own, having no Windows counterpart; it reads files through
+  # the held file, which the core takes from it.
+  add_library(quorvane_signing STATIC
+    platform/linux/held_file.cpp
+    platform/linux/signature_block.cpp)
   target_include_directories(quorvane_signing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(quorvane_signing PUBLIC quorvane_settings PRIVATE OpenSSL::Crypto)
   target_link_libraries(quorvane_core PRIVATE quorvane_signing)
@@ -96,6 +101,7 @@ target_sources(quorvane_core PRIVATE
 target_sources(quorvane_core PRIVATE
   service/notices.cpp
   service/download.cpp
+  service/release_trust.cpp
   service/service_client.cpp
   service/update_check.cpp
 )

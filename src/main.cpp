@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
       update_dialogs, [&app]() -> QWidget* { return app ? app->root_window() : nullptr; },
       [&app] { return app && app->running(); });
   update.exe_path = platform::executable_path();
-  update.verify = [](const std::filesystem::path& file, const std::filesystem::path& reference) {
-    platform::verify_same_signer(file, reference);
+  update.product = platform::TRAY_PRODUCT;
+  update.verify = [](const platform::HeldFile& file, const std::filesystem::path& reference) {
+    return platform::verify_release(file, reference);
   };
   update.start_swap = [](const std::filesystem::path& new_path,
                          const std::filesystem::path& exe_path) {

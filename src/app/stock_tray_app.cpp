@@ -21,6 +21,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace quorvane {
@@ -295,12 +297,21 @@ void StockTrayApp::quit() {
   clock_->interrupt();  // the scheduler's sleep ends now
   quitting_ = true;
   pool_.shutdown_now();
+  // Set once the UI thread has taken the tray icon away, when that is posted to it.
+  std::shared_ptr<std::promise<void>> icon_removed;
   if (QSystemTrayIcon* icon = tray_icon_.get()) {
     if (QThread::currentThread() == icon->thread()) {
       icon->hide();
+      spdlog::info("APP: tray icon removed");
     } else {
+      icon_removed = std::make_shared<std::promise<void>>();
       QMetaObject::invokeMethod(
-          icon, [icon] { icon->hide(); }, Qt::QueuedConnection);
+          icon,
+          [icon, icon_removed] {
+            icon->hide();
+            icon_removed->set_value();
+          },
+          Qt::QueuedConnection);
     }
   }
   QMetaObject::invokeMethod(
@@ -308,6 +319,26 @@ void StockTrayApp::quit() {
   if (QWidget* root = root_window_.get()) {
     QMetaObject::invokeMethod(
         root, [root] { root->hide(); }, Qt::QueuedConnection);
+  }
+  // A process that ends with its icon still shown leaves the icon in the Windows tray until the
+  // pointer passes over it. Bounded: a UI thread that is stuck must not keep the process alive.
+  if (icon_removed) {
+    std::future<void> removed = icon_removed->get_future();
+    icon_removed.reset();  // the posted step alone holds it now: dropped unrun, it says so
+    bool gone = false;
+    if (removed.wait_for(QUIT_ICON_PATIENCE) == std::future_status::ready) {
+      try {
+        removed.get();
+        gone = true;
+      } catch (const std::future_error&) {
+        // the step was dropped without running: the icon stays
+      }
+    }
+    if (gone)
+      spdlog::info("APP: tray icon removed");
+    else
+      spdlog::warn("APP: tray icon still shown after {} ms; ending all the same",
+                   QUIT_ICON_PATIENCE.count());
   }
   if (end_process_)
     end_process_(0);

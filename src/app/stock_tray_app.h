@@ -116,8 +116,10 @@ class StockTrayApp {
   void start_notice_polling();
 
   // Ends the program; safe from any thread (the update check calls it from a worker). Steps that
-  // touch widgets are posted to the UI thread when it is called elsewhere.
+  // touch widgets are posted to the UI thread when it is called elsewhere, and the process then
+  // ends once the tray icon is gone, or after QUIT_ICON_PATIENCE.
   void quit();
+  static constexpr std::chrono::milliseconds QUIT_ICON_PATIENCE{2000};
   // Runs the queued commands. The drains keep a 100 ms grid counted from the first one, but a
   // drain is armed only while something is queued: a post to the empty queue or a quit signal
   // arms the drain at the next tick of the grid.

@@ -12,8 +12,14 @@ namespace quorvane::platform {
 void start_swap(const std::filesystem::path& new_path, const std::filesystem::path& exe_path);
 
 // The PowerShell command text of the Windows swap for two UTF-8 paths, each given as a
-// single-quoted literal (a ' doubled) so that nothing in a path is expanded or run.
+// single-quoted literal (a ' doubled) to calls that take paths literally, so that nothing in a
+// path is expanded, run or matched as a wildcard.
 std::string powershell_swap_command(const std::string& new_path, const std::string& exe_path);
+
+// How the Windows swap starts PowerShell, before the command text: no profile that could change
+// what the command does, no prompt that would wait for nobody, no window.
+inline constexpr const char* POWERSHELL_SWAP_ARGUMENTS =
+    "powershell -NoProfile -NonInteractive -WindowStyle Hidden -Command";
 
 // `argument` quoted for a Windows command line so that CommandLineToArgvW (and the C runtime)
 // reads it back as one argument, unchanged. UTF-8 in, UTF-8 out.

@@ -33,9 +33,14 @@ std::string single_quoted(const std::string& text) {
 }  // namespace
 
 std::string powershell_swap_command(const std::string& new_path, const std::string& exe_path) {
+  // .NET calls only: they take a path as it is, where the cmdlets' -Path, -Destination and
+  // -FilePath read [ ] * ? as wildcards (a folder "Quorvane [beta]" matches nothing, or starts
+  // a neighbour). Copy over the program, not a move: Windows PowerShell's .NET cannot move
+  // over an existing file.
+  const std::string source = single_quoted(new_path);
   const std::string exe = single_quoted(exe_path);
-  return "Start-Sleep 3; Move-Item -Force -LiteralPath " + single_quoted(new_path) +
-         " -Destination " + exe + "; Start-Process -FilePath " + exe;
+  return "Start-Sleep 3; [IO.File]::Copy(" + source + ", " + exe + ", $true); [IO.File]::Delete(" +
+         source + "); [void][Diagnostics.Process]::Start(" + exe + ")";
 }
 
 std::string windows_command_line_argument(const std::string& argument) {

@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "net/http_session.h"
 #include "service/download.h"
+#include "service/release_trust.h"
 #include "util/json_nesting.h"
 
 #include <spdlog/spdlog.h>
@@ -75,6 +76,7 @@ void UpdateChecker::check_for_update() {
   if (!busy_.compare_exchange_strong(idle, true)) {
     // A second check would write the same new file.
     spdlog::info("업그레이드: 이미 확인 중입니다");
+    deps_.ui->show_information(UPDATE_TITLE, "이미 업그레이드를 확인하고 있습니다.");
     return;
   }
   struct Release {
@@ -138,11 +140,12 @@ void UpdateChecker::run_() {
                                        notes_tail)) {
     return;
   }
-  if (download_(url))
+  // Held open until the process ends: on Windows nobody can change the file meanwhile.
+  if (const std::optional<platform::HeldFile> verified = download_(url, latest))
     swap_();
 }
 
-bool UpdateChecker::download_(const Json& url) {
+std::optional<platform::HeldFile> UpdateChecker::download_(const Json& url, const Json& latest) {
   UpdateUi& ui = *deps_.ui;
   const std::filesystem::path new_path = new_file_path();
   bool window_open = false;
@@ -170,13 +173,31 @@ bool UpdateChecker::download_(const Json& url) {
     if (perm_error)
       throw DownloadError("cannot set the permissions of " + path_text(new_path) + ": " +
                           perm_error.message());
+    // Opened once; the signature is checked through this handle and the file it names is the
+    // one the swap may install.
+    std::optional<platform::HeldFile> held;
     try {
-      deps_.verify(new_path, deps_.exe_path);
+      held.emplace(new_path);
+    } catch (const std::exception& e) {
+      throw DownloadError(std::string("cannot open the new file: ") + e.what());
+    }
+    const platform::FileIdentity verified_identity = held->identity();
+    platform::SignedRelease release;
+    try {
+      release = deps_.verify(*held, deps_.exe_path);
     } catch (const std::exception& e) {
       throw DownloadError(std::string("signature verification failed: ") + e.what());
     }
+    const platform::SignedRelease running{deps_.product, platform::release_platform(), APP_VERSION};
+    if (const auto refusal = release_refusal(release, running, latest))
+      throw DownloadError("update refused: " + *refusal);
+    // Written to, or replaced under its name, since it was opened: what was verified is no
+    // longer what would be installed.
+    if (held->identity() != verified_identity ||
+        platform::identity_at(new_path) != verified_identity)
+      throw DownloadError("the new file changed after it was verified: " + path_text(new_path));
     ui.close_progress();
-    return true;
+    return held;
   } catch (const UpdateAbandoned&) {
     throw;
   } catch (const std::exception& e) {
@@ -186,7 +207,7 @@ bool UpdateChecker::download_(const Json& url) {
     ui.show_error(UPDATE_TITLE, std::string("다운로드에 실패했습니다.\n") + e.what());
     std::error_code ignored;  // a file that was never made is no failure
     std::filesystem::remove(new_path, ignored);
-    return false;
+    return std::nullopt;
   }
 }
 

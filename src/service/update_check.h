@@ -2,6 +2,8 @@
 
 #include "base/config.h"
 #include "base/failure_log.h"
+#include "platform/code_signature.h"
+#include "platform/held_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -63,8 +65,12 @@ struct UpdateCheckerDeps {
   std::shared_ptr<UpdateUi> ui;
   // The running program's file; the download goes beside it, with ".new" appended.
   std::filesystem::path exe_path;
-  // Throws (platform::SignatureError) unless `file` is signed by the signer of `reference`.
-  std::function<void(const std::filesystem::path& file, const std::filesystem::path& reference)>
+  // The running program's product as its releases are signed (TRAY_PRODUCT).
+  std::string product;
+  // What the signature of `file` says about it, read through the open file; throws
+  // (platform::SignatureError) unless `file` is signed by the signer of `reference`.
+  std::function<platform::SignedRelease(const platform::HeldFile& file,
+                                        const std::filesystem::path& reference)>
       verify;
   // Starts the process that moves `new_path` over `exe_path` once the program has ended and
   // starts it; throws when it cannot be started.
@@ -88,6 +94,10 @@ inline constexpr const char* UPDATE_TITLE = "업그레이드";
 // user, and with their consent downloads, verifies and swaps in the new program, then quits.
 // One check at a time: a check asked for while one runs is refused with a log line. The first
 // version request that works after failed ones says so in the log.
+// What is installed is what the signature vouches for: the product, platform and version it
+// names must pass release_refusal, and the file swapped in must still be the very file that was
+// verified. One check at a time: a check asked for while one runs is refused with a log line and
+// an information box.
 class UpdateChecker {
  public:
   explicit UpdateChecker(UpdateCheckerDeps deps);
@@ -99,7 +109,9 @@ class UpdateChecker {
 
  private:
   void run_();
-  bool download_(const Json& url);
+  // The verified new file, held open until the program ends; nullopt after a failure, which
+  // has been reported.
+  std::optional<platform::HeldFile> download_(const Json& url, const Json& latest);
   void swap_();
   double wall_now_() const;
 

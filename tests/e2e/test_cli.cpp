@@ -1,3 +1,4 @@
+#include "support/first_format_signature.h"
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
@@ -181,14 +182,31 @@ TEST(Cli, SearchReportsAnUnreadableList) {
 }
 
 #ifndef _WIN32
-void sign_tool(std::vector<std::string> args) {
+struct ToolRun {
+  int status;
+  std::string err;
+};
+
+ToolRun run_sign_tool(std::vector<std::string> args) {
   args.insert(args.begin(), (test::bin_dir() / "quorvane-sign").string());
   ChildProcess p(std::move(args), {});
   const auto status = p.wait(seconds(20));
-  ASSERT_EQ(status, 0) << p.err();
+  EXPECT_TRUE(status);
+  return {status.value_or(-1), p.err()};
 }
 
-TEST(Cli, VerifyChecksAFileAgainstItsOwnSigner) {
+void sign_tool(std::vector<std::string> args) {
+  const ToolRun r = run_sign_tool(std::move(args));
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// Signs `file` with `key` as release `version` of `product`.
+void sign_release(const std::filesystem::path& file, const std::filesystem::path& key,
+                  const std::string& product, const std::string& version) {
+  sign_tool({"sign", file.string(), key.string(), "--product", product, "--version", version});
+}
+
+TEST(Cli, VerifyChecksAFileAgainstItsOwnSignerAndTellsWhatItIs) {
   namespace fs = std::filesystem;
   test::TempDir dir;
   const fs::path key = dir.path() / "release.pem", other_key = dir.path() / "other.pem";
@@ -197,38 +215,152 @@ TEST(Cli, VerifyChecksAFileAgainstItsOwnSigner) {
   // A release of the CLI itself: the signed copy still runs and vouches for its signer.
   const fs::path signed_cli = dir.path() / "quorvane-cli";
   fs::copy_file(test::bin_dir() / "quorvane-cli", signed_cli);
-  sign_tool({"sign", signed_cli.string(), key.string()});
+  sign_release(signed_cli, key, "quorvane-cli", "1.0.2");
 
-  const auto download = [&](const std::string& name, const fs::path& signer) {
+  const auto download = [&](const std::string& name, const fs::path& signer,
+                            const std::string& product = "quorvane",
+                            const std::string& version = "1.0.3") {
     const fs::path p = dir.path() / name;
     test::write_file(p, "the new program, " + name);
     if (!signer.empty())
-      sign_tool({"sign", p.string(), signer.string()});
+      sign_release(p, signer, product, version);
     return p;
   };
+  const fs::path first_format = download("first format", {});
+  test::sign_first_format(first_format, key);
   struct Case {
     const char* label;
     fs::path file;
+    std::vector<std::string> as;  // --as PRODUCT VERSION
     fs::path program;
     int status;
     std::string out;
   };
-  const fs::path good = download("same signer", key);
+  const fs::path tray = download("tray 1.0.3", key);
   const Case cases[] = {
-      {"same signer", good, signed_cli, 0, "ok\n"},
-      {"the signed program itself", signed_cli, signed_cli, 0, "ok\n"},
-      {"another signer", download("other signer", other_key), signed_cli, 1,
+      {"same signer", tray, {}, signed_cli, 0, "ok quorvane 1.0.3 linux-x86_64\n"},
+      {"the signed program itself",
+       signed_cli,
+       {},
+       signed_cli,
+       0,
+       "ok quorvane-cli 1.0.2 linux-x86_64\n"},
+      {"another signer",
+       download("other signer", other_key),
+       {},
+       signed_cli,
+       1,
        "다른 서명자의 파일입니다\n"},
-      {"unsigned", download("unsigned", {}), signed_cli, 1, "서명이 없습니다\n"},
-      {"unsigned program", good, test::bin_dir() / "quorvane-cli", 1,
+      {"unsigned", download("unsigned", {}), {}, signed_cli, 1, "서명이 없습니다\n"},
+      {"the release key without a manifest",
+       first_format,
+       {},
+       signed_cli,
+       1,
+       "제품과 버전이 서명되지 않은 이전 형식의 서명입니다\n"},
+      {"missing", dir.path() / "missing", {}, signed_cli, 1, "파일을 읽을 수 없습니다\n"},
+      {"unsigned program",
+       tray,
+       {},
+       test::bin_dir() / "quorvane-cli",
+       1,
        "실행 중인 프로그램에 유효한 서명이 없습니다\n"},
+      // What the updater of the tray program at a version would decide.
+      {"a newer release",
+       tray,
+       {"quorvane", "1.0.2"},
+       signed_cli,
+       0,
+       "ok quorvane 1.0.3 linux-x86_64\n"},
+      {"the same release",
+       tray,
+       {"quorvane", "1.0.3"},
+       signed_cli,
+       1,
+       "이미 설치된 버전의 파일입니다 (v1.0.3)\n"},
+      {"an older release",
+       tray,
+       {"quorvane", "1.0.10"},
+       signed_cli,
+       1,
+       "이전 버전의 파일입니다 (v1.0.3)\n"},
+      {"another product",
+       tray,
+       {"quorvane-cli", "1.0.2"},
+       signed_cli,
+       1,
+       "다른 제품의 파일입니다 (quorvane)\n"},
+      {"the signature comes first",
+       download("unsigned again", {}),
+       {"quorvane", "1.0.2"},
+       signed_cli,
+       1,
+       "서명이 없습니다\n"},
+      {"no manifest, as the updater",
+       first_format,
+       {"quorvane", "1.0.2"},
+       signed_cli,
+       1,
+       "제품과 버전이 서명되지 않은 이전 형식의 서명입니다\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const CliRun r = cli({"verify", c.file.string()}, {}, c.program);
+    std::vector<std::string> args = {"verify", c.file.string()};
+    if (!c.as.empty())
+      args.insert(args.end(), {"--as", c.as[0], c.as[1]});
+    const CliRun r = cli(args, {}, c.program);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+TEST(Cli, TheSigningToolSignsOnlyANamedRelease) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path key = dir.path() / "release.pem";
+  sign_tool({"keygen", key.string()});
+  const fs::path file = dir.path() / "program";
+  test::write_file(file, "a program");
+  struct Case {
+    const char* label;
+    std::vector<std::string> options;
+    int status;
+    std::string err_fragment;
+  };
+  const Case cases[] = {
+      {"no release named", {}, 2, "--product and --version are required"},
+      {"no version", {"--product", "quorvane"}, 2, "--product and --version are required"},
+      {"an unknown option",
+       {"--product", "quorvane", "--version", "1.0.3", "--force", "x"},
+       2,
+       "--product and --version are required"},
+      {"a product twice",
+       {"--product", "quorvane", "--product", "quorvane"},
+       2,
+       "--product and --version are required"},
+      {"an unknown product",
+       {"--product", "Quorvane", "--version", "1.0.3"},
+       1,
+       "quorvane 또는 quorvane-cli"},
+      {"not a release version",
+       {"--product", "quorvane", "--version", "1.0.3-beta"},
+       1,
+       "버전이 올바르지 않습니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = {"sign", file.string(), key.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolRun r = run_sign_tool(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err_fragment), std::string::npos) << r.err;
+    EXPECT_EQ(test::read_file(file), "a program") << "nothing signed";
+  }
+  // Either order of the options.
+  sign_tool({"sign", file.string(), key.string(), "--version", "2.0", "--product", "quorvane-cli"});
+  EXPECT_NE(
+      test::read_file(file).find("product=quorvane-cli\nplatform=linux-x86_64\nversion=2.0\n"),
+      std::string::npos);
 }
 #endif
 

@@ -1,6 +1,7 @@
 // The real program on a StatusNotifier tray (a fake watcher with a registered host on a private
 // session bus): its tray menu as a panel reads it over com.canonical.dbusmenu, held steady while
 // quote refreshes go on, and driven by Event calls as a panel sends them on a click.
+#include "base/paths.h"
 #include "support/fake_notifications.h"
 #include "support/fake_tray_watcher.h"
 #include "support/fixture_server.h"
@@ -355,12 +356,17 @@ TEST(TrayMenuOverDBus, AnAcceptedUpgradeSwapsInTheSignedNewProgramAndStartsIt) {
   fs::copy_file(bin_dir() / "tickers" / "kr.json", install.path() / "tickers" / "kr.json");
   const std::string sign = (bin_dir() / "quorvane-sign").string();
   ASSERT_EQ(std::system((sign + " keygen '" + key.string() + "'").c_str()), 0);
-  ASSERT_EQ(std::system((sign + " sign '" + exe.string() + "' '" + key.string() + "'").c_str()), 0);
-  // The newer build: the same program with bytes of its own before the signature.
+  // The running program is this release; the newer build is the same program with bytes of its
+  // own before the signature, signed as the release the server announces.
+  const auto sign_release = [&](const fs::path& file, const std::string& version) {
+    return std::system((sign + " sign '" + file.string() + "' '" + key.string() +
+                        "' --product quorvane --version " + version)
+                           .c_str());
+  };
+  ASSERT_EQ(sign_release(exe, APP_VERSION), 0);
   const fs::path newer = data.path() / "newer";
   test::write_file(newer, test::read_file(bin_dir() / "quorvane") + "\nquorvane 9.9.9\n");
-  ASSERT_EQ(std::system((sign + " sign '" + newer.string() + "' '" + key.string() + "'").c_str()),
-            0);
+  ASSERT_EQ(sign_release(newer, "9.9.9"), 0);
   const std::string newer_bytes = test::read_file(newer);
 
   test::FixtureServer server(test::FixtureServer::Scheme::https);
@@ -416,6 +422,12 @@ TEST(TrayMenuOverDBus, AnAcceptedUpgradeSwapsInTheSignedNewProgramAndStartsIt) {
   EXPECT_NE(test::read_file_or_empty(log_path).find(
                 "[INFO] 업그레이드: PowerShell 교체 스크립트 실행, 앱 종료"),
             std::string::npos)
+      << context();
+  // The program ended from the update's worker thread, once its UI thread had taken the tray
+  // icon away: on Windows an icon left behind stays in the tray.
+  const std::string first_log = test::read_file_or_empty(log_path);
+  const size_t swap_line = first_log.find("업그레이드: PowerShell 교체 스크립트 실행, 앱 종료");
+  EXPECT_NE(first_log.find("[INFO] APP: tray icon removed", swap_line), std::string::npos)
       << context();
   // The swap waits 3 s, moves the new file over the program and starts it.
   EXPECT_TRUE(eventually([&] { return test::read_file_or_empty(exe) == newer_bytes; }, 20s))

@@ -65,6 +65,8 @@ class Dispatcher : public ::testing::Test {
     deps.lookup_name = std::move(lookup);
     deps.end_process = [this](int status) {
       exit_thread = std::this_thread::get_id();
+      // Whatever thread ends the process, the tray icon must be gone by then.
+      icon_visible_at_exit = app->tray_icon()->isVisible();
       exit_status = status;
     };
     deps.check_upgrade = check_upgrade;
@@ -91,6 +93,7 @@ class Dispatcher : public ::testing::Test {
   RecordingToast* toast = nullptr;
   std::optional<int> exit_status;
   std::thread::id exit_thread;
+  std::optional<bool> icon_visible_at_exit;
   std::function<void()> check_upgrade;
   std::unique_ptr<QuoteProvider> provider_kr, provider_us, provider_index;
   std::unique_ptr<StockTrayApp> app;
@@ -429,16 +432,37 @@ TEST_F(Dispatcher, TheUpgradeCheckRunsOnThePoolAndMayQuitFromThere) {
   ASSERT_TRUE(a.tray_icon()->isVisible());
   a.ui_commands().post(UiCommandKind::check_upgrade);
   a.drain_ui_commands();
-  // This (UI) thread runs no event until the worker's quit has returned.
-  ASSERT_TRUE(test::eventually([&] { return quit_returned.load(); }, std::chrono::seconds(5)));
+  // The UI thread goes on with its events: it takes the icon away, and only then does the
+  // worker end the process.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return quit_returned.load(); }, 5000));
   EXPECT_NE(check_thread, std::this_thread::get_id());
-  // The process ends from the worker at once; the tray icon is left to the UI thread.
   EXPECT_EQ(exit_status, 0);
   EXPECT_EQ(exit_thread, check_thread);
+  EXPECT_EQ(icon_visible_at_exit, false) << "the process ended with its tray icon still shown";
   EXPECT_FALSE(a.running());
-  EXPECT_TRUE(a.tray_icon()->isVisible()) << "the worker touched the tray icon itself";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !a.tray_icon()->isVisible(); }, 2000));
   EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
+  EXPECT_NE(log().find("[INFO] APP: tray icon removed"), std::string::npos);
+}
+
+TEST_F(Dispatcher, AQuitFromAWorkerDoesNotWaitForeverForAStuckUiThread) {
+  std::atomic<bool> quit_returned{false};
+  check_upgrade = [&] {
+    app->quit();
+    quit_returned = true;
+  };
+  auto& a = make_app();
+  a.start();
+  a.ui_commands().post(UiCommandKind::check_upgrade);
+  a.drain_ui_commands();
+  // This (UI) thread runs no event until the worker's quit has returned: the process still
+  // ends, the icon left to the UI thread.
+  ASSERT_TRUE(test::eventually([&] { return quit_returned.load(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(icon_visible_at_exit, true);
+  EXPECT_NE(log().find("[WARNING] APP: tray icon still shown after 2000 ms; ending all the same"),
+            std::string::npos)
+      << log();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !a.tray_icon()->isVisible(); }, 2000));
 }
 
 TEST_F(Dispatcher, StartRefreshesEveryItemAndStartsTheScheduler) {

@@ -141,7 +141,10 @@ class UiUnderNetworkFaults : public ::testing::Test {
         dialogs, [this]() -> QWidget* { return app ? app->root_window() : nullptr; },
         [this] { return app && app->running(); });
     update.exe_path = dir.path() / "Quorvane.exe";
-    update.verify = [](const fs::path&, const fs::path&) {};
+    update.product = platform::TRAY_PRODUCT;
+    update.verify = [](const platform::HeldFile&, const fs::path&) {
+      return platform::SignedRelease{};
+    };
     update.start_swap = [](const fs::path&, const fs::path&) {};
     update.quit = [] {};
     update.version_timeout = milliseconds(1500);

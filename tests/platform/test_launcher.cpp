@@ -63,16 +63,32 @@ TEST(Launcher, SwapsAFileWhosePathHoldsShellText) {
 }
 
 TEST(Launcher, PowerShellCommandKeepsEveryPathLiteral) {
+  // One command written out whole: every character that means something to PowerShell, in its
+  // quotes or to its wildcard matching, in one path.
+  EXPECT_EQ(platform::powershell_swap_command(R"(C:\Users\김 '$x' `t` [1]*?\Quorvane.exe.new)",
+                                              R"(C:\Users\김 '$x' `t` [1]*?\Quorvane.exe)"),
+            R"(Start-Sleep 3; )"
+            R"([IO.File]::Copy('C:\Users\김 ''$x'' `t` [1]*?\Quorvane.exe.new', )"
+            R"('C:\Users\김 ''$x'' `t` [1]*?\Quorvane.exe', $true); )"
+            R"([IO.File]::Delete('C:\Users\김 ''$x'' `t` [1]*?\Quorvane.exe.new'); )"
+            R"([void][Diagnostics.Process]::Start('C:\Users\김 ''$x'' `t` [1]*?\Quorvane.exe'))");
+
   struct Case {
     const char* exe;
     const char* literal;  // the path as written in the command
   };
   const Case cases[] = {
       {R"(C:\Program Files\Quorvane\Quorvane.exe)", R"('C:\Program Files\Quorvane\Quorvane.exe')"},
+      // Wildcards to the cmdlets' paths: nothing here matches anything.
+      {R"(C:\Quorvane [beta]\Quorvane.exe)", R"('C:\Quorvane [beta]\Quorvane.exe')"},
+      {R"(C:\Q[a-z]*\?uorvane.exe)", R"('C:\Q[a-z]*\?uorvane.exe')"},
+      {R"(C:\`[x`]\q.exe)", R"('C:\`[x`]\q.exe')"},
       {R"(C:\Users\$dev\$env:TEMP\q.exe)", R"('C:\Users\$dev\$env:TEMP\q.exe')"},
       {R"(C:\a`b\$(calc)\q.exe)", R"('C:\a`b\$(calc)\q.exe')"},
       {R"(C:\Users\O'Brien\q.exe)", R"('C:\Users\O''Brien\q.exe')"},
       {R"(C:\'';calc;'\q.exe)", R"('C:\'''';calc;''\q.exe')"},
+      // An attempt to close the call's argument list early.
+      {R"(C:\a'), $true); calc; ('\q.exe)", R"('C:\a''), $true); calc; (''\q.exe')"},
       {R"(C:\say "hi"\q.exe)", R"('C:\say "hi"\q.exe')"},
       // PowerShell ends a single-quoted literal at the typographic quotes as well.
       {"C:\\\xE2\x80\x98x\xE2\x80\x99 \xE2\x80\x9Ay\xE2\x80\x9B\\q.exe",
@@ -89,9 +105,12 @@ TEST(Launcher, PowerShellCommandKeepsEveryPathLiteral) {
     const std::string new_literal =
         std::string(c.literal).substr(0, std::string(c.literal).size() - 1) + ".new'";
     EXPECT_EQ(platform::powershell_swap_command(new_path, c.exe),
-              "Start-Sleep 3; Move-Item -Force -LiteralPath " + new_literal + " -Destination " +
-                  c.literal + "; Start-Process -FilePath " + c.literal);
+              "Start-Sleep 3; [IO.File]::Copy(" + new_literal + ", " + c.literal +
+                  ", $true); [IO.File]::Delete(" + new_literal +
+                  "); [void][Diagnostics.Process]::Start(" + c.literal + ")");
   }
+  EXPECT_STREQ(platform::POWERSHELL_SWAP_ARGUMENTS,
+               "powershell -NoProfile -NonInteractive -WindowStyle Hidden -Command");
 }
 
 TEST(Launcher, WindowsCommandLineArgumentRoundTrips) {

@@ -39,18 +39,23 @@ cleanup() {
 trap cleanup EXIT
 
 # --- test certificates and signed programs, made fresh for this run -----------------------------
+# Two roots; publisher certificates with revocation lists (file: URLs), since a certificate whose
+# revocation cannot be checked is refused.
 signing="$tmp/signing"
 mkdir -p "$signing"
 (
   cd "$signing"
   exec >/dev/null 2>log
-  cat >ca.cnf <<'CNF'
+  # The configuration below names the CA (for its database) and a certificate's revocation list
+  # through these; every use of the file needs them set.
+  export CA=ca CRL=ca.crl
+  cat >ca.cnf <<CNF
 [req]
 distinguished_name = dn
 prompt = no
 [dn]
-CN = Quorvane Test Root
-[ca]
+CN = unused
+[root]
 basicConstraints = critical, CA:TRUE
 keyUsage = critical, keyCertSign, cRLSign
 subjectKeyIdentifier = hash
@@ -60,25 +65,58 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = codeSigning
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:file://$signing/\${ENV::CRL}
+[ca]
+default_ca = this
+[this]
+database = \${ENV::CA}.index
+crlnumber = \${ENV::CA}.crlnumber
+default_md = sha256
+default_crl_days = 2
 CNF
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -config ca.cnf \
-    -extensions ca
-  openssl x509 -in ca.pem -outform DER -out ca.der
-  for who in a b; do
-    # The same subject for both: only the certificate itself tells them apart.
-    openssl req -newkey rsa:2048 -nodes -keyout "$who.key" -out "$who.csr" \
-      -subj "/CN=Quorvane Test Publisher"
-    openssl x509 -req -in "$who.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-      -extfile ca.cnf -extensions leaf -out "$who.pem"
-    cat "$who.pem" ca.pem >"$who-chain.pem"
+  for ca in ca ca2; do
+    name=$([ $ca = ca ] && echo "Quorvane Test Root" || echo "Quorvane Other Root")
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem -days 2 \
+      -config ca.cnf -extensions root -subj "/CN=$name"
+    openssl x509 -in $ca.pem -outform DER -out $ca.der
+    : >$ca.index
+    echo 01 >$ca.crlnumber
+  done
+  publisher="/O=Quorvane Test/CN=Quorvane Test Publisher"
+  # leaf NAME CA SUBJECT [CRL]: a code-signing certificate NAME.pem with its key and chain.
+  leaf() {
+    openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "$3"
+    CRL=${4:-$2.crl} openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" \
+      -CAcreateserial -days 2 -extfile ca.cnf -extensions leaf -out "$1.pem"
+    cat "$1.pem" "$2.pem" >"$1-chain.pem"
+  }
+  leaf a ca "$publisher"
+  leaf renewed ca "$publisher"  # the same publisher's next certificate: a new key
+  leaf other_ca ca2 "$publisher"
+  leaf other_org ca "/O=Someone Else/CN=Quorvane Test Publisher"
+  leaf other_cn ca "/O=Quorvane Test/CN=Another Publisher"
+  leaf revoked ca "$publisher"
+  leaf no_crl ca "$publisher" missing.crl
+  CA=ca openssl ca -config ca.cnf -keyfile ca.key -cert ca.pem -revoke revoked.pem
+  for ca in ca ca2; do
+    CA=$ca openssl ca -config ca.cnf -keyfile $ca.key -cert $ca.pem -gencrl -out $ca.crl.pem
+    openssl crl -in $ca.crl.pem -outform DER -out $ca.crl
   done
   openssl req -x509 -newkey rsa:2048 -nodes -keyout stranger.key -out stranger.pem -days 2 \
-    -subj "/CN=Quorvane Test Publisher" -addext "extendedKeyUsage=codeSigning"
+    -subj "$publisher" -addext "extendedKeyUsage=codeSigning"
   cp "$build/bin/signing_sample.exe" unsigned.exe
-  sign() { osslsigncode sign -certs "$1" -key "$2" -n Quorvane -in unsigned.exe -out "$3"; }
+  # sign CERT KEY OUT [IN]
+  sign() { osslsigncode sign -certs "$1" -key "$2" -n Quorvane -in "${4:-unsigned.exe}" -out "$3"; }
   sign a-chain.pem a.key signed_a.exe
-  sign b-chain.pem b.key signed_b.exe
+  sign renewed-chain.pem renewed.key renewed.exe
+  sign other_ca-chain.pem other_ca.key other_ca.exe
+  sign other_org-chain.pem other_org.key other_org.exe
+  sign other_cn-chain.pem other_cn.key other_cn.exe
+  sign revoked-chain.pem revoked.key revoked.exe
+  sign no_crl-chain.pem no_crl.key no_crl.exe
   sign stranger.pem stranger.key untrusted.exe
+  sign a-chain.pem a.key cli.exe "$build/bin/signing_sample_cli.exe"
+  sign a-chain.pem a.key bare.exe "$build/bin/signing_sample_bare.exe"
   osslsigncode sign -certs a-chain.pem -key a.key -n "Quorvane again" -in unsigned.exe \
     -out signed_a_again.exe
   # One byte of the first section's code changed after signing.

@@ -2,9 +2,12 @@
 #include "gui/progress_window.h"
 #include "gui/update_ui.h"
 #include "platform/code_signature.h"
+#include "platform/linux/signature_block.h"
 #include "service/download.h"
+#include "service/release_trust.h"
 #include "service/update_check.h"
 #include "support/fake_dialogs.h"
+#include "support/first_format_signature.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -22,6 +25,8 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,6 +104,50 @@ TEST(ParseVersion, OnlyAStrictlyGreaterVersionIsNewer) {
     EXPECT_EQ(is_newer_version(c.latest, APP_VERSION), c.newer) << c.latest.dump();
   EXPECT_LT(parse_version("1.0"), parse_version("1.0.0"));
   EXPECT_STREQ(APP_VERSION, "1.0.2");
+}
+
+// ---- the decision on a signed release -----------------------------------------------------------
+
+TEST(ReleaseRefusal, OnlyANewerReleaseOfThisProgramForThisPlatformAsAnnouncedIsInstalled) {
+  const platform::SignedRelease running{"quorvane", "linux-x86_64", "1.0.2"};
+  struct Case {
+    platform::SignedRelease candidate;
+    std::optional<Json> announced;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {{"quorvane", "linux-x86_64", "1.0.3"}, Json("1.0.3"), std::nullopt},
+      {{"quorvane", "linux-x86_64", "1.0.10"}, Json("1.0.10"), std::nullopt},
+      {{"quorvane", "linux-x86_64", "1.0.2.1"}, std::nullopt, std::nullopt},
+      // The announcement compares as a version, as the question box read it.
+      {{"quorvane", "linux-x86_64", "1.5"}, Json(1.5), std::nullopt},
+      {{"quorvane", "linux-x86_64", "1.0.3"}, Json(" 1.0.3"), std::nullopt},
+      {{"quorvane", "linux-x86_64", "1.0.1"}, Json("1.0.3"), "이전 버전의 파일입니다 (v1.0.1)"},
+      {{"quorvane", "linux-x86_64", "1.0"}, Json("1.0.3"), "이전 버전의 파일입니다 (v1.0)"},
+      {{"quorvane", "linux-x86_64", "1.0.2"},
+       Json("1.0.3"),
+       "이미 설치된 버전의 파일입니다 (v1.0.2)"},
+      {{"quorvane-cli", "linux-x86_64", "1.0.3"},
+       Json("1.0.3"),
+       "다른 제품의 파일입니다 (quorvane-cli)"},
+      {{"quorvane", "windows-x86_64", "1.0.3"},
+       Json("1.0.3"),
+       "다른 플랫폼용 파일입니다 (windows-x86_64)"},
+      {{"quorvane", "linux-x86_64", "1.0.4"},
+       Json("1.0.3"),
+       "서명된 버전(v1.0.4)이 서버가 알린 버전(v1.0.3)과 다릅니다"},
+      {{"quorvane", "linux-x86_64", "1.0.3"},
+       Json("1.0.3.0"),
+       "서명된 버전(v1.0.3)이 서버가 알린 버전(v1.0.3.0)과 다릅니다"},
+      // The product is checked first: another product's newer release is no upgrade of this one.
+      {{"quorvane-cli", "windows-x86_64", "0.1"},
+       Json("9.9.9"),
+       "다른 제품의 파일입니다 (quorvane-cli)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.candidate.product + " " + c.candidate.platform + " " + c.candidate.version);
+    EXPECT_EQ(release_refusal(c.candidate, running, c.announced), c.refusal);
+  }
 }
 
 // ---- the progress window ------------------------------------------------------------------------
@@ -233,10 +282,19 @@ class UpdateCheck : public ::testing::Test {
     d.server_url = server_url;
     d.ui = ui;
     d.exe_path = exe;
-    d.verify = [this](const fs::path& file, const fs::path& reference) {
-      verified.push_back({file, reference, read_file(file)});
+    d.product = platform::TRAY_PRODUCT;
+    d.verify = [this](const platform::HeldFile& file, const fs::path& reference) {
+      // Read through the handle that was verified, not by name.
+      std::string bytes(file.identity().size, '\0');
+      bytes.resize(file.read_at(0, bytes.data(), bytes.size()));
+      verified.push_back({file.path(), reference, bytes});
       if (verify_failure)
         throw platform::SignatureError(*verify_failure);
+      const platform::SignedRelease release =
+          real_signatures ? platform::verify_release(file, reference) : signed_release;
+      if (after_verify)
+        after_verify();
+      return release;
     };
     d.start_swap = [this](const fs::path& new_path, const fs::path& exe_path) {
       swaps.emplace_back(new_path, exe_path);
@@ -308,6 +366,12 @@ class UpdateCheck : public ::testing::Test {
   std::atomic<bool> done{false};
 
   std::optional<std::string> verify_failure;
+  // What the stand-in for the signature check says about every file, unless the real check runs.
+  platform::SignedRelease signed_release{platform::TRAY_PRODUCT, platform::release_platform(),
+                                         "1.0.3"};
+  bool real_signatures = false;
+  // Runs once the signature has been checked.
+  std::function<void()> after_verify;
   bool swap_fails = false;
   double wall_now = 1781000000.0;  // set between checks only
   std::vector<Verified> verified;
@@ -458,6 +522,7 @@ TEST_F(UpdateCheck, TheVersionRequestThatWorksAfterFailedOnesIsLoggedOnce) {
 TEST_F(UpdateCheck, AnAcceptedUpdateIsDownloadedVerifiedAndSwappedIn) {
   const std::string program = body_of(200000);
   serve_version(R"({"version": "9.9.9"})");
+  signed_release.version = "9.9.9";
   serve_program(server, "/downloads/Quorvane.exe", program);
   fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   dialogs.yes_no_answers = {true};
@@ -602,6 +667,126 @@ TEST_F(UpdateCheck, AFailedDownloadIsReportedAndLeavesNoNewFile) {
   EXPECT_TRUE(http.seen().empty()) << "a request reached the plain HTTP server";
 }
 
+// Real signatures: the running program is release 1.0.2 of the tray program, signed with the
+// release key; the server announces 1.0.3 and serves each file in turn.
+TEST_F(UpdateCheck, OnlyASignedNewerReleaseOfThisProgramIsInstalled) {
+  const fs::path key = dir.path() / "release.pem", other_key = dir.path() / "other.pem";
+  platform::generate_signing_key(key);
+  platform::generate_signing_key(other_key);
+  const std::string platform_name = platform::release_platform();
+  platform::sign_file(exe, key, {"quorvane", platform_name, "1.0.2"});
+  const std::string running_program = read_file(exe);
+  const auto signed_body = [&](const platform::SignedRelease& release, const fs::path& signer) {
+    const fs::path p = dir.path() / "build";
+    write_file(p, body_of(90000) + release.product + release.version);
+    if (signer.empty())
+      test::sign_first_format(p, key);
+    else
+      platform::sign_file(p, signer, release);
+    return read_file(p);
+  };
+  real_signatures = true;
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<std::string> refusal;  // none: installed
+  };
+  const std::vector<Case> cases = {
+      {"the announced newer release", signed_body({"quorvane", platform_name, "1.0.3"}, key),
+       std::nullopt},
+      {"an older release", signed_body({"quorvane", platform_name, "1.0.1"}, key),
+       "update refused: 이전 버전의 파일입니다 (v1.0.1)"},
+      {"the running release again", signed_body({"quorvane", platform_name, "1.0.2"}, key),
+       "update refused: 이미 설치된 버전의 파일입니다 (v1.0.2)"},
+      {"the command-line tool", signed_body({"quorvane-cli", platform_name, "1.0.3"}, key),
+       "update refused: 다른 제품의 파일입니다 (quorvane-cli)"},
+      {"a build for Windows", signed_body({"quorvane", "windows-x86_64", "1.0.3"}, key),
+       "update refused: 다른 플랫폼용 파일입니다 (windows-x86_64)"},
+      {"another release than announced", signed_body({"quorvane", platform_name, "1.0.4"}, key),
+       "update refused: 서명된 버전(v1.0.4)이 서버가 알린 버전(v1.0.3)과 다릅니다"},
+      {"the release key's signature without a manifest", signed_body({}, {}),
+       std::string("signature verification failed: ") + platform::OLD_SIGNATURE_FORMAT},
+      {"another signer", signed_body({"quorvane", platform_name, "1.0.3"}, other_key),
+       "signature verification failed: 다른 서명자의 파일입니다"},
+  };
+  serve_version(R"({"version": "1.0.3"})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve_program(server, "/downloads/Quorvane.exe", c.body);
+    dialogs.asked.clear();
+    dialogs.yes_no_answers = {true};
+    logs.clear();
+    swaps.clear();
+    quits = 0;
+    make_checker();
+    run_check();
+
+    EXPECT_EQ(read_file(exe), running_program);
+    if (!c.refusal) {
+      EXPECT_EQ(read_file(new_file), c.body);
+      EXPECT_EQ(swaps.size(), 1u);
+      EXPECT_EQ(quits, 1);
+      EXPECT_EQ(log_lines(), std::vector<std::string>{std::string("info ") + SWAP_LINE});
+      fs::remove(new_file);
+      continue;
+    }
+    EXPECT_FALSE(fs::exists(new_file));
+    EXPECT_TRUE(swaps.empty());
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"error 다운로드 실패: " + *c.refusal});
+    ASSERT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_EQ(dialogs.asked[1], error("다운로드에 실패했습니다.\n" + *c.refusal));
+  }
+}
+
+// What is swapped in must be the very file whose signature was checked, as it was then.
+TEST_F(UpdateCheck, AFileChangedAfterItsVerificationIsNotInstalled) {
+  const std::string program = body_of(80000);
+  serve_version(R"({"version": "1.0.3"})");
+  serve_program(server, "/downloads/Quorvane.exe", program);
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"replaced under its name",
+       [&] {
+         const fs::path other = dir.path() / "planted";
+         write_file(other, program);
+         fs::rename(other, new_file);
+       }},
+      {"written to",
+       [&] {
+         std::ofstream out(new_file, std::ios::binary | std::ios::app);
+         out << "appended";
+       }},
+      {"touched", [&] { fs::last_write_time(new_file, fs::last_write_time(new_file) + hours(1)); }},
+      {"replaced by a link to a copy",
+       [&] {
+         const fs::path copy = dir.path() / "copy";
+         write_file(copy, program);
+         fs::remove(new_file);
+         fs::create_symlink(copy, new_file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    after_verify = c.change;
+    dialogs.asked.clear();
+    dialogs.yes_no_answers = {true};
+    logs.clear();
+    make_checker();
+    run_check();
+    const std::string reason = "the new file changed after it was verified: " + new_file.string();
+    EXPECT_EQ(log_lines(), std::vector<std::string>{"error 다운로드 실패: " + reason});
+    ASSERT_EQ(dialogs.asked.size(), 2u);
+    EXPECT_EQ(dialogs.asked[1], error("다운로드에 실패했습니다.\n" + reason));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(new_file)));
+    EXPECT_TRUE(swaps.empty());
+    EXPECT_EQ(quits, 0);
+  }
+}
+
 TEST_F(UpdateCheck, ASwapThatCannotStartEndsSilentlyAndKeepsTheNewFile) {
   serve_version(R"({"version": "1.0.3"})");
   serve_program(server, "/downloads/Quorvane.exe", "new program");
@@ -663,13 +848,18 @@ TEST_F(UpdateCheck, ASecondCheckWhileOneRunsIsRefused) {
   c.check_for_update();  // returns at once
   EXPECT_EQ(log_lines(), std::vector<std::string>{"info 업그레이드: 이미 확인 중입니다"});
   EXPECT_EQ(server.seen().size(), 1u);
+  // The user is told as well, while the first check goes on.
+  const Asked busy = information("이미 업그레이드를 확인하고 있습니다.");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.asked.empty(); }, 5000));
+  EXPECT_EQ(dialogs.asked, std::vector<Asked>{busy});
   gate.open();
   finish_check();
-  EXPECT_EQ(dialogs.asked, std::vector<Asked>{information(UP_TO_DATE)});
+  EXPECT_EQ(dialogs.asked, (std::vector<Asked>{busy, information(UP_TO_DATE)}));
   // Once the first has ended, the next check runs.
   c.check_for_update();
   QApplication::processEvents();
-  EXPECT_EQ(dialogs.asked, (std::vector<Asked>{information(UP_TO_DATE), information(UP_TO_DATE)}));
+  EXPECT_EQ(dialogs.asked,
+            (std::vector<Asked>{busy, information(UP_TO_DATE), information(UP_TO_DATE)}));
   EXPECT_EQ(log_lines().size(), 1u);
 }
 
@@ -684,7 +874,8 @@ TEST_F(UpdateCheck, AWaitForTheUserEndsWhenTheProgramEnds) {
   d.server_url = server.url();
   d.ui = std::shared_ptr<UpdateUi>(&ending_ui, [](UpdateUi*) {});
   d.exe_path = exe;
-  d.verify = [](const fs::path&, const fs::path&) {};
+  d.product = platform::TRAY_PRODUCT;
+  d.verify = [](const platform::HeldFile&, const fs::path&) { return platform::SignedRelease{}; };
   d.start_swap = [this](const fs::path& n, const fs::path& e) { swaps.emplace_back(n, e); };
   d.quit = [this] { ++quits; };
   d.extra_ca_file = test::test_ca().ca_file.string();

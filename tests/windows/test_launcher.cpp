@@ -83,7 +83,7 @@ TEST(Launcher, StartsTheSystemPowerShellHiddenAndDetached) {
   test::TempDir tmp;
   const fs::path log = tmp.path() / "powershell.log";
   ASSERT_TRUE(SetEnvironmentVariableW(L"QUORVANE_FAKE_POWERSHELL_LOG", log.c_str()));
-  const fs::path dir = tmp.path() / L"설치 폴더 'it''s' \u2019q\u2019 $HOME `x` ; [a]";
+  const fs::path dir = tmp.path() / L"설치 폴더 'it''s' \u2019q\u2019 $HOME `x` ; [a] [beta]";
   const fs::path exe = dir / L"Quorvane 시세.exe";
   const fs::path new_path = dir / L"Quorvane 시세.exe.new";
 
@@ -105,7 +105,12 @@ TEST(Launcher, StartsTheSystemPowerShellHiddenAndDetached) {
     const auto s = p.u8string();
     return std::string(s.begin(), s.end());
   };
-  const std::vector<std::string> expected = {"powershell", "-WindowStyle", "Hidden", "-Command",
+  const std::vector<std::string> expected = {"powershell",
+                                             "-NoProfile",
+                                             "-NonInteractive",
+                                             "-WindowStyle",
+                                             "Hidden",
+                                             "-Command",
                                              powershell_swap_command(u8(new_path), u8(exe))};
   EXPECT_EQ(r.args, expected);
 }

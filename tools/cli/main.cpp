@@ -4,8 +4,10 @@
 //   quorvane-cli quote MARKET CODE   one line of JSON, or "none" (exit 1)
 //   quorvane-cli search KEYWORD      "name<TAB>code" lines from the shipped ticker list, at most
 //                                    50, or "none" (exit 1); exit 2 when the list is unreadable
-//   quorvane-cli verify FILE         "ok" when FILE is signed by this program's own signer, or the
-//                                    reason it is not (exit 1)
+//   quorvane-cli verify FILE [--as PRODUCT VERSION]
+//                                    "ok PRODUCT VERSION PLATFORM" when FILE is signed by this
+//                                    program's own signer, or the reason it is not (exit 1); with
+//                                    --as, what the updater of PRODUCT at VERSION would decide
 //   quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]
 //                                    the enabled watch items with their quotes, again and again
 #include "base/logging.h"
@@ -15,6 +17,7 @@
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
 #include "providers/provider_us.h"
+#include "service/release_trust.h"
 #include "tickers/ticker_directory.h"
 #include "watch.h"
 
@@ -22,8 +25,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +55,13 @@ constexpr const char* USAGE =
     "    Prints the enabled items of config.json with their quotes as a table, again every\n"
     "    SECONDS (default 5) until Ctrl-C; --once prints one table, --json one JSON line per\n"
     "    item. The configuration file is only read.\n"
-    "  quorvane-cli verify FILE\n"
-    "    FILE이 이 프로그램과 같은 서명자의 유효한 서명을 가졌으면 \"ok\", 아니면 그 이유를\n"
-    "    출력합니다.\n"
-    "    Prints \"ok\" when FILE carries a valid signature of this program's own signer, the\n"
-    "    reason otherwise.\n";
+    "  quorvane-cli verify FILE [--as PRODUCT VERSION]\n"
+    "    FILE이 이 프로그램과 같은 서명자의 유효한 서명을 가졌으면 \"ok 제품 버전 플랫폼\",\n"
+    "    아니면 그 이유를 출력합니다. --as를 주면 VERSION으로 실행 중인 PRODUCT의 업데이트가\n"
+    "    FILE을 설치할지도 판단합니다.\n"
+    "    Prints \"ok PRODUCT VERSION PLATFORM\" when FILE carries a valid signature of this\n"
+    "    program's own signer, the reason otherwise. With --as, also what the update of PRODUCT\n"
+    "    running at VERSION would decide about installing FILE.\n";
 
 std::unique_ptr<QuoteProvider> provider_for(const std::string& market) {
   switch (quote_source_for(market)) {
@@ -116,14 +123,30 @@ int run_search(const std::string& keyword) {
   return 0;
 }
 
-int run_verify(const std::string& file) {
+// `as`: the product and version of the running program whose updater decides; none checks
+// the signature alone.
+int run_verify(const std::string& file, const std::optional<platform::SignedRelease>& as) {
+  platform::SignedRelease release;
   try {
-    platform::verify_same_signer(file, platform::executable_path());
-  } catch (const std::exception& e) {
+    const platform::HeldFile held{std::filesystem::path(file)};
+    release = platform::verify_release(held, platform::executable_path());
+  } catch (const platform::SignatureError& e) {
     std::cout << e.what() << std::endl;
     return 1;
+  } catch (const std::filesystem::filesystem_error&) {
+    // The file cannot be opened: the same answer as the signature check gives.
+    std::cout << "파일을 읽을 수 없습니다" << std::endl;
+    return 1;
   }
-  std::cout << "ok" << std::endl;
+  if (as) {
+    // The server's announcement is the updater's business; here the signed version stands.
+    if (const auto refusal = release_refusal(release, *as, std::nullopt)) {
+      std::cout << *refusal << std::endl;
+      return 1;
+    }
+  }
+  std::cout << "ok " << release.product << ' ' << release.version << ' ' << release.platform
+            << std::endl;
   return 0;
 }
 
@@ -136,7 +159,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && command == "search")
     return run_search(argv[2]);
   if (argc == 3 && command == "verify")
-    return run_verify(argv[2]);
+    return run_verify(argv[2], std::nullopt);
+  if (argc == 6 && command == "verify" && std::string(argv[3]) == "--as")
+    return run_verify(argv[2],
+                      platform::SignedRelease{argv[4], platform::release_platform(), argv[5]});
   if (command == "watch")
     return cli::run_watch(std::vector<std::string>(argv + 2, argv + argc));
   std::cerr << USAGE;

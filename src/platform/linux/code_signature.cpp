@@ -4,16 +4,18 @@
 
 namespace quorvane::platform {
 
-void verify_same_signer(const std::filesystem::path& file, const std::filesystem::path& reference) {
+SignedRelease verify_release(const HeldFile& file, const std::filesystem::path& reference) {
   SignerKey own;
   try {
-    own = verified_signer(reference);
+    own = verify_block(reference).signer;
   } catch (const SignatureError&) {
     // Whatever is wrong with it, the running program cannot vouch for anything.
     throw SignatureError("실행 중인 프로그램에 유효한 서명이 없습니다");
   }
-  if (verified_signer(file) != own)
+  const VerifiedBlock candidate = verify_block(file);
+  if (candidate.signer != own)
     throw SignatureError("다른 서명자의 파일입니다");
+  return candidate.release;
 }
 
 }  // namespace quorvane::platform

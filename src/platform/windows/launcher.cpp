@@ -37,11 +37,10 @@ std::wstring system_dir() {
 void start_swap(const std::filesystem::path& new_path, const std::filesystem::path& exe_path) {
   const std::string command = powershell_swap_command(utf8(new_path), utf8(exe_path));
   std::wstring command_line =
-      wide("powershell -WindowStyle Hidden -Command " + windows_command_line_argument(command));
+      wide(std::string(POWERSHELL_SWAP_ARGUMENTS) + " " + windows_command_line_argument(command));
   const std::wstring folder = system_dir();
   // The system's own PowerShell by full path: a bare name would be looked for in this
-  // program's folder first. It starts in the system folder, whose name holds none of the
-  // wildcard characters that Start-Process trips over in its working folder.
+  // program's folder first. It starts in the system folder.
   const std::wstring program = folder + L"\\WindowsPowerShell\\v1.0\\powershell.exe";
 
   STARTUPINFOW startup{};
