@@ -83,6 +83,8 @@ class RefreshScheduler {
   bool full_refresh_running() const;
 
  private:
+  // The enabled items in list order, and the USD/KRW rate's item last while a US holding needs
+  // it.
   std::vector<WatchItem> enabled_items_() const;
   const char* provider_name_(const QuoteProvider* p) const;
 
