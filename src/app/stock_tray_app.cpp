@@ -414,6 +414,10 @@ void StockTrayApp::open_settings() {
     if (PriceWindow* price = price_window_.data())
       price->setWindowOpacity(alpha);
   };
+  ctx.holdings_changed = [this] {
+    if (PriceWindow* price = price_window_.data())
+      price->rows()->holdings_changed();
+  };
   auto* win = new SettingsWindow(std::move(ctx), root_window_.get());
   if (window_icon_)
     win->setWindowIcon(*window_icon_);
