@@ -87,6 +87,7 @@ target_sources(quorvane_core PRIVATE
 )
 # providers: markets, trading hours and the quote sources
 target_sources(quorvane_core PRIVATE
+  providers/holdings.cpp
   providers/markets.cpp
   providers/numbers.cpp
   providers/page_extraction.cpp
@@ -121,6 +122,7 @@ target_sources(quorvane_core PRIVATE
   scheduler/alerts.cpp
   scheduler/quote_store.cpp
   scheduler/refresh.cpp
+  scheduler/target_alerts.cpp
 )
 # tickers: the Korean ticker list and name resolution
 target_sources(quorvane_core PRIVATE

@@ -21,6 +21,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <exception>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -155,6 +156,8 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
   alerts_ = std::make_unique<PriceAlerts>(
       [this] { return config_snapshot(); },
       [this](const std::string& title, const std::string& msg) { notify(title, msg); });
+  target_alerts_ = std::make_unique<TargetAlerts>(
+      [this](const std::string& title, const std::string& msg) { notify(title, msg); });
   if (!market_open) {
     market_open = [](const std::string& market, std::chrono::system_clock::time_point utc_now) {
       return is_market_open(market,
@@ -169,7 +172,18 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
       running_,
       [this] { return config_snapshot(); },
       [this](const std::string& market) { return source_for(market); },
-      [this](const WatchItem& item, double price, double pct) { alerts_->check(item, price, pct); },
+      [this](const WatchItem& item, double price, double pct) {
+        // The two checks are independent: a failing toast of one leaves the other to run.
+        std::exception_ptr failed;
+        try {
+          target_alerts_->check(item, price);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        alerts_->check(item, price, pct);
+        if (failed)
+          std::rethrow_exception(failed);
+      },
       std::move(market_open),
       *clock_,
       *random_,
@@ -430,6 +444,10 @@ void StockTrayApp::open_settings() {
     price_alpha_idle_ = alpha;
     if (PriceWindow* price = price_window_.data())
       price->setWindowOpacity(alpha);
+  };
+  ctx.holdings_changed = [this] {
+    if (PriceWindow* price = price_window_.data())
+      price->rows()->holdings_changed();
   };
   auto* win = new SettingsWindow(std::move(ctx), root_window_.get());
   if (window_icon_)

@@ -13,6 +13,7 @@
 #include "scheduler/alerts.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
+#include "scheduler/target_alerts.h"
 #include "service/notices.h"
 #include "service/service_client.h"
 #include "util/clock.h"
@@ -219,6 +220,7 @@ class StockTrayApp {
   QPointer<PriceWindow> price_window_;
 
   std::unique_ptr<PriceAlerts> alerts_;
+  std::unique_ptr<TargetAlerts> target_alerts_;
   std::unique_ptr<RefreshScheduler> scheduler_;
   ThreadPool pool_{6};                           // joins in its destructor
   std::thread scheduler_thread_;                 // made by start(); joined in the destructor

@@ -4,6 +4,7 @@
 #include "base/paths.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "providers/markets.h"
 #include "util/json_nesting.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -14,8 +15,11 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -102,7 +106,77 @@ void remove_abandoned_temporaries(const fs::path& path) {
   }
 }
 
+// A holding or target value: a JSON number that is positive and finite. Text, true and false
+// are no amounts, even when they could be read as one.
+std::optional<double> positive_amount(const Json& v) {
+  if (!v.is_number())
+    return std::nullopt;
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || !(d > 0))
+    return std::nullopt;
+  return d;
+}
+
+// Reads the optional "holding" and "targets" of a watch item object into `item`. What cannot be
+// kept is dropped and named in `dropped`; null and missing members are simply not set.
+void read_holding_and_targets(const Json& el, WatchItem& item, std::vector<std::string>& dropped) {
+  if (auto f = el.find("holding"); f != el.end() && !f->is_null()) {
+    if (!f->is_object()) {
+      dropped.push_back("holding (not an object)");
+    } else {
+      std::optional<double> quantity, avg_price;
+      bool complete = true;
+      for (const auto& [key, out] : {std::pair{"quantity", &quantity}, {"avg_price", &avg_price}}) {
+        auto m = f->find(key);
+        if (m != f->end())
+          *out = positive_amount(*m);
+        if (!*out) {
+          dropped.push_back(std::string("holding.") + key +
+                            (m == f->end() ? " (missing)" : " (not a positive finite number)"));
+          complete = false;
+        }
+      }
+      if (complete && is_index_market(item.market))
+        dropped.push_back("holding (an index item holds no shares)");
+      else if (complete)
+        item.holding = Holding{*quantity, *avg_price};
+    }
+  }
+  if (auto f = el.find("targets"); f != el.end() && !f->is_null()) {
+    if (!f->is_object()) {
+      dropped.push_back("targets (not an object)");
+      return;
+    }
+    for (const auto& [key, out] :
+         {std::pair{"above", &item.targets.above}, {"below", &item.targets.below}}) {
+      auto m = f->find(key);
+      if (m == f->end() || m->is_null())
+        continue;
+      *out = positive_amount(*m);
+      if (!*out)
+        dropped.push_back(std::string("targets.") + key + " (not a positive finite number)");
+    }
+  }
+}
+
+// Whether the loader would keep `item`'s holding and targets as they are.
+bool loadable_amounts(const WatchItem& item) {
+  auto ok = [](std::optional<double> v) { return !v || (std::isfinite(*v) && *v > 0); };
+  if (item.holding &&
+      (is_index_market(item.market) || !ok(item.holding->quantity) || !ok(item.holding->avg_price)))
+    return false;
+  return ok(item.targets.above) && ok(item.targets.below);
+}
+
 }  // namespace
+
+WatchItem::WatchItem(std::string code, std::string name, std::string market, bool enabled,
+                     bool notify)
+    : code(std::move(code)),
+      name(std::move(name)),
+      market(std::move(market)),
+      enabled(enabled),
+      notify(notify) {}
 
 namespace config_conv {
 
@@ -239,8 +313,18 @@ AppConfig parse_config(const std::string& bytes) {
         it.enabled = truth(*f);
       if (auto f = el.find("notify"); f != el.end())
         it.notify = truth(*f);
-      if (!it.code.empty())
-        items.push_back(std::move(it));
+      if (it.code.empty())
+        continue;
+      std::vector<std::string> dropped;
+      read_holding_and_targets(el, it, dropped);
+      if (!dropped.empty()) {
+        std::string what;
+        for (const std::string& d : dropped)
+          what += (what.empty() ? "" : ", ") + d;
+        spdlog::warn("config: watch item {} {} ({}): dropped {}", it.market, it.code, it.name,
+                     what);
+      }
+      items.push_back(std::move(it));
     }
   }
   config.watchlist = std::move(items);
@@ -261,12 +345,28 @@ std::string config_to_text(const AppConfig& config) {
   Json wl = Json::array();
   if (config.watchlist) {
     for (const auto& it : *config.watchlist) {
+      if (!loadable_amounts(it)) {
+        throw std::invalid_argument("refusing to save a holding or target the loader would drop: " +
+                                    it.market + " " + it.code);
+      }
       Json o = Json::object();
       o["code"] = it.code;
       o["name"] = it.name;
       o["market"] = it.market;
       o["enabled"] = it.enabled;
       o["notify"] = it.notify;
+      // Written only when set: a list without them stays the file it always was.
+      if (it.holding)
+        o["holding"] =
+            Json{{"quantity", it.holding->quantity}, {"avg_price", it.holding->avg_price}};
+      if (!it.targets.empty()) {
+        Json t = Json::object();
+        if (it.targets.above)
+          t["above"] = *it.targets.above;
+        if (it.targets.below)
+          t["below"] = *it.targets.below;
+        o["targets"] = std::move(t);
+      }
       wl.push_back(std::move(o));
     }
   }

@@ -13,6 +13,25 @@ namespace quorvane {
 
 using Json = nlohmann::ordered_json;
 
+// Shares held of a watch item: how many, bought at what average price. Both are positive and
+// finite; the quantity may be fractional (US shares are sold in parts).
+struct Holding {
+  double quantity = 0;
+  double avg_price = 0;
+
+  bool operator==(const Holding&) const = default;
+};
+
+// The prices at which an item raises a toast: at or above `above`, at or below `below`. Each is
+// positive and finite when set.
+struct Targets {
+  std::optional<double> above;
+  std::optional<double> below;
+
+  bool empty() const { return !above && !below; }
+  bool operator==(const Targets&) const = default;
+};
+
 // One entry of the watch list, identified by its (market, code) pair.
 struct WatchItem {
   std::string code;
@@ -20,6 +39,13 @@ struct WatchItem {
   std::string market = "KR";
   bool enabled = true;
   bool notify = false;
+  std::optional<Holding> holding;  // never on an index item
+  Targets targets;
+
+  WatchItem() = default;
+  // An item without holding and targets.
+  WatchItem(std::string code, std::string name, std::string market, bool enabled = true,
+            bool notify = false);
 
   bool operator==(const WatchItem&) const = default;
 };
@@ -55,7 +81,9 @@ class ConfigCell {
 std::string config_to_text(const AppConfig& config);
 
 // Parses a configuration file's bytes; throws std::runtime_error on every content the loader
-// refuses (not UTF-8, not JSON, a byte-order mark, a bad number, a bad watch list).
+// refuses (not UTF-8, not JSON, a byte-order mark, a bad number, a bad watch list). A holding or
+// target that is not a positive finite number, and a holding on an index item, are dropped with
+// one WARNING per item; the rest of the item and of the file load as usual.
 AppConfig parse_config(const std::string& bytes);
 
 // Reads `path`, after deleting the temporary files that saves of processes no longer running left

@@ -1,5 +1,7 @@
 #include "gui/dialogs.h"
 
+#include "gui/holding_dialog.h"
+
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -65,6 +67,15 @@ void QtDialogs::show_error(QWidget* owner, const std::string& title, const std::
 bool QtDialogs::ask_yes_no(QWidget* owner, const std::string& title, const std::string& text) {
   return run_box(owner, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
+}
+
+std::optional<HoldingForm> QtDialogs::edit_holding(QWidget* owner, const std::string& item_label,
+                                                   const HoldingForm& initial, bool holding_allowed,
+                                                   const HoldingCheck& check) {
+  HoldingDialog dialog(owner, item_label, initial, holding_allowed, check);
+  if (dialog.exec() != QDialog::Accepted)
+    return std::nullopt;
+  return dialog.form();
 }
 
 }  // namespace quorvane

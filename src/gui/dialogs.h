@@ -1,11 +1,26 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 class QWidget;
 
 namespace quorvane {
+
+// The four fields of the "보유 및 목표가" dialog as typed; a blank field means not set.
+struct HoldingForm {
+  std::string quantity;
+  std::string avg_price;
+  std::string above;
+  std::string below;
+
+  bool operator==(const HoldingForm&) const = default;
+};
+
+// Checks a filled-in form: the Korean message that says what is wrong, or nullopt when it can be
+// saved.
+using HoldingCheck = std::function<std::optional<std::string>(const HoldingForm&)>;
 
 // Every modal question and message of the settings flows. The program uses QtDialogs; tests
 // answer through a scripted fake. `owner` is the window the box belongs to, or null for one that
@@ -22,6 +37,12 @@ class Dialogs {
   virtual void show_error(QWidget* owner, const std::string& title, const std::string& text) = 0;
   // True for yes.
   virtual bool ask_yes_no(QWidget* owner, const std::string& title, const std::string& text) = 0;
+  // The "보유 및 목표가" dialog for the item `item_label`, filled with `initial`; the holding's
+  // fields are disabled unless `holding_allowed`. Saving runs `check`: its message is shown and
+  // the dialog stays open. The saved form, or nullopt when the user cancels.
+  virtual std::optional<HoldingForm> edit_holding(QWidget* owner, const std::string& item_label,
+                                                  const HoldingForm& initial, bool holding_allowed,
+                                                  const HoldingCheck& check) = 0;
 };
 
 // Modal QInputDialog and QMessageBox boxes.
@@ -33,6 +54,9 @@ class QtDialogs final : public Dialogs {
   void show_warning(QWidget* owner, const std::string& title, const std::string& text) override;
   void show_error(QWidget* owner, const std::string& title, const std::string& text) override;
   bool ask_yes_no(QWidget* owner, const std::string& title, const std::string& text) override;
+  std::optional<HoldingForm> edit_holding(QWidget* owner, const std::string& item_label,
+                                          const HoldingForm& initial, bool holding_allowed,
+                                          const HoldingCheck& check) override;
 };
 
 }  // namespace quorvane

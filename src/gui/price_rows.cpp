@@ -19,6 +19,7 @@
 #include <QPalette>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -34,7 +35,8 @@ namespace quorvane {
 
 namespace {
 
-const char* const HEADER_TITLES[5] = {"종목명", "현재가", "등락", "등락률", "거래량"};
+const char* const HEADER_TITLES[MAX_COLUMNS] = {"종목명", "현재가", "등락",
+                                                "등락률", "거래량", "평가손익"};
 const char* const STALE_GRAY = "gray";
 // A quote older than this many refresh intervals of an open market is stale.
 constexpr int STALE_INTERVALS = 3;
@@ -71,11 +73,35 @@ void set_colour(QLabel* l, const QColor& c) {
   l->setPalette(pal);
 }
 
+QFrame* separator_line(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::Window, QColor("#dddddd"));
+  line->setPalette(pal);
+  return line;
+}
+
+// A part of the footer in its colour; "black" stays the label's own colour.
+QString footer_span(const std::string& text, const std::string& colour) {
+  const QString escaped = QString::fromStdString(text).toHtmlEscaped();
+  if (colour.empty() || colour == "black")
+    return escaped;
+  return QStringLiteral("<span style=\"color:%1\">%2</span>")
+      .arg(QString::fromStdString(colour), escaped);
+}
+
 }  // namespace
 
-std::array<int, 5> column_widths(const std::array<int, 5>& needs, int available,
-                                 const std::array<int, 5>& weights) {
-  std::array<int, 5> widths = needs;
+std::vector<int> column_widths(const std::vector<int>& needs, int available,
+                               std::vector<int> weights) {
+  if (weights.empty()) {
+    const std::size_t n = std::min(needs.size(), COLUMN_STRETCH.size());
+    weights.assign(COLUMN_STRETCH.begin(), COLUMN_STRETCH.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  weights.resize(needs.size(), 0);
+  std::vector<int> widths = needs;
   const long long extra = std::max(
       0LL, static_cast<long long>(available) - std::accumulate(needs.begin(), needs.end(), 0LL));
   const long long weight_total = std::accumulate(weights.begin(), weights.end(), 0LL);
@@ -124,7 +150,7 @@ void load_row_fonts() {
   QString text;
   for (const char* title : HEADER_TITLES)
     text += QString::fromUtf8(title);
-  text += QStringLiteral("0123456789,.+-% 불러오는 중");
+  text += QStringLiteral("0123456789,.+-% 불러오는 중 평가손익오늘원");
   for (bool bold : {false, true}) {
     p.setFont(ui_font(bold));
     p.drawText(0, 12, text);
@@ -143,8 +169,7 @@ class FittedGrid : public QGridLayout {
 
   void setGeometry(const QRect& r) override {
     const QMargins m = contentsMargins();
-    const int gaps = 4 * std::max(0, horizontalSpacing());
-    fit_(r.width() - m.left() - m.right() - gaps);
+    fit_(r.width() - m.left() - m.right());
     QGridLayout::setGeometry(r);
   }
 
@@ -154,8 +179,9 @@ class FittedGrid : public QGridLayout {
 
 }  // namespace
 
-PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent)
-    : QObject(parent), ctx_(std::move(ctx)), header_(header), rows_(rows) {
+PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QWidget* footer,
+                     QObject* parent)
+    : QObject(parent), ctx_(std::move(ctx)), header_(header), rows_(rows), footer_(footer) {
   header_grid_ = new QGridLayout(header_);
   rows_grid_ = new FittedGrid(rows_, [this](int available) { fit_columns_(available); });
   for (QGridLayout* g : {header_grid_, rows_grid_}) {
@@ -163,10 +189,11 @@ PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObje
     g->setSpacing(0);
     // fit_columns_ sets minimum widths that fill the rows grid, and align_header_ copies them
     // to the header; the weights only share what is left while the header has no rows.
-    for (int c = 0; c < 5; ++c)
-      g->setColumnStretch(c, COLUMN_STRETCH[c]);
+    for (std::size_t c = 0; c < BASE_COLUMNS; ++c)
+      g->setColumnStretch(static_cast<int>(c), COLUMN_STRETCH[c]);
   }
   rows_->installEventFilter(this);
+  build_footer_();
 }
 
 std::vector<std::pair<std::string, std::string>> PriceRows::enabled_codes_() const {
@@ -178,6 +205,15 @@ std::vector<std::pair<std::string, std::string>> PriceRows::enabled_codes_() con
   return out;
 }
 
+std::vector<std::optional<Holding>> PriceRows::enabled_holdings_() const {
+  std::vector<std::optional<Holding>> out;
+  for (const WatchItem& item : ctx_.watchlist()) {
+    if (item.enabled)
+      out.push_back(item.holding);
+  }
+  return out;
+}
+
 void PriceRows::build_header_() {
   titles_ = {};
   const QObjectList old = header_->children();  // a copy: deleting changes the list
@@ -185,31 +221,85 @@ void PriceRows::build_header_() {
     if (child->isWidgetType())
       delete child;
   }
-  for (int c = 0; c < 5; ++c) {
+  const int columns = static_cast<int>(column_count());
+  for (int c = 0; c < columns; ++c) {
     QLabel* l = make_cell(header_, QString::fromUtf8(HEADER_TITLES[c]), c > 0, true);
     l->setContentsMargins(6, 4, 6, 1);
     set_colour(l, QColor("#888888"));
     header_grid_->addWidget(l, 0, c);
-    titles_[c] = l;
+    titles_[static_cast<std::size_t>(c)] = l;
   }
-  auto* line = new QFrame(header_);
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, QColor("#dddddd"));
-  line->setPalette(pal);
-  header_grid_->addWidget(line, 1, 0, 1, 5);
+  header_grid_->addWidget(separator_line(header_), 1, 0, 1, columns);
+}
+
+void PriceRows::build_footer_() {
+  if (footer_ == nullptr)
+    return;
+  auto* column = new QVBoxLayout(footer_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(separator_line(footer_));
+  footer_label_ = new QLabel(footer_);
+  footer_label_->setFont(ui_font(false));
+  footer_label_->setTextFormat(Qt::RichText);
+  footer_label_->setWordWrap(true);
+  footer_label_->setContentsMargins(6, 3, 6, 3);
+  column->addWidget(footer_label_);
+  footer_->hide();  // until an enabled item holds shares
+}
+
+void PriceRows::set_pnl_column_(bool shown) {
+  pnl_shown_ = shown;
+  for (QGridLayout* g : {header_grid_, rows_grid_}) {
+    // A grid that never had the sixth column is left exactly as it was.
+    if (!shown && g->columnCount() <= static_cast<int>(PNL_COLUMN))
+      continue;
+    g->setColumnStretch(PNL_COLUMN, shown ? COLUMN_STRETCH[PNL_COLUMN] : 0);
+    if (!shown)
+      g->setColumnMinimumWidth(PNL_COLUMN, 0);
+  }
+  if (!shown)
+    header_widths_[PNL_COLUMN] = 0;
+  int row = 0;
+  for (RowRecord& r : row_widgets_) {
+    QLabel*& cell = r.cells[PNL_COLUMN];
+    if (shown && cell == nullptr) {
+      cell = make_cell(rows_, QStringLiteral(""), true, false);
+      cell->setContentsMargins(6, 0, 6, 0);
+      rows_grid_->addWidget(cell, row, PNL_COLUMN);
+      cell->installEventFilter(this);
+      cell->show();
+    } else if (!shown && cell != nullptr) {
+      delete cell;
+      cell = nullptr;
+    }
+    ++row;
+  }
+  if (footer_ != nullptr)
+    footer_->setVisible(shown);
+}
+
+void PriceRows::apply_holdings_() {
+  const std::vector<std::optional<Holding>> holdings = enabled_holdings_();
+  bool any = false;
+  for (std::size_t i = 0; i < row_widgets_.size() && i < holdings.size(); ++i) {
+    row_widgets_[i].holding = holdings[i];
+    any = any || holdings[i].has_value();
+  }
+  if (any == pnl_shown_)
+    return;
+  set_pnl_column_(any);
+  build_header_();
 }
 
 void PriceRows::rebuild_rows() {
   ++rebuild_count_;
   for (const RowRecord& r : row_widgets_) {
-    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl})
+    for (QLabel* l : r.cells)
       delete l;
   }
   row_widgets_.clear();
   last_codes_ = enabled_codes_();
-  build_header_();
   int row = 0;
   for (const WatchItem& item : ctx_.watchlist()) {
     if (!item.enabled)
@@ -217,25 +307,29 @@ void PriceRows::rebuild_rows() {
     RowRecord r;
     r.market = item.market;
     r.code = item.code;
+    r.holding = item.holding;
     const std::string& shown = item.name.empty() ? item.code : item.name;
-    r.name_lbl = make_cell(rows_, QString::fromStdString(shown), false, false);
-    r.name_colour = r.name_lbl->palette().color(QPalette::WindowText);
-    r.price_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
-    r.diff_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
-    r.pct_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
-    r.vol_lbl = make_cell(rows_, QStringLiteral("-"), true, false);
-    int col = 0;
-    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
+    for (std::size_t c = 0; c < BASE_COLUMNS; ++c) {
+      const bool name = c == NAME_COLUMN;
+      QLabel* l = make_cell(rows_, name ? QString::fromStdString(shown) : QStringLiteral("-"),
+                            !name, false);
       l->setContentsMargins(6, 0, 6, 0);
-      rows_grid_->addWidget(l, row, col++);
+      rows_grid_->addWidget(l, row, static_cast<int>(c));
       // Double clicks open the item's page; a changed width of the first row realigns the
       // header.
       l->installEventFilter(this);
       l->show();
+      r.cells[c] = l;
     }
+    r.name_colour = r.cell(NAME_COLUMN)->palette().color(QPalette::WindowText);
     row_widgets_.push_back(r);
     ++row;
   }
+  bool any = false;
+  for (const RowRecord& r : row_widgets_)
+    any = any || r.holding.has_value();
+  set_pnl_column_(any);
+  build_header_();
 }
 
 std::vector<bool> PriceRows::stale_now_() const {
@@ -277,11 +371,17 @@ void PriceRows::repaint_once() {
     return it->second;
   };
   for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
-    const RowRecord& r = row_widgets_[i];
+    RowRecord& r = row_widgets_[i];
     const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
-    const QString tip = QString::fromStdString(freshness_text(entry));
-    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
-      if (l->toolTip() != tip)
+    const std::optional<Quote> q = entry ? entry->quote : std::nullopt;
+    if (q)
+      r.last_quote = q;
+    std::string tip_text = freshness_text(entry);
+    if (r.holding)
+      tip_text += "\n" + holding_tooltip(r.market, *r.holding, r.last_quote);
+    const QString tip = QString::fromStdString(tip_text);
+    for (QLabel* l : r.cells) {
+      if (l != nullptr && l->toolTip() != tip)
         l->setToolTip(tip);
     }
     if (entry)
@@ -290,31 +390,85 @@ void PriceRows::repaint_once() {
                        now - *entry->last_ok > stale_after_seconds(r.market, row_widgets_.size()) &&
                        market_open(r.market);
     painted_stale_[i] = stale;
-    set_colour(r.name_lbl, stale ? QColor(QString::fromLatin1(STALE_GRAY)) : r.name_colour);
-    const std::optional<Quote> q = entry ? entry->quote : std::nullopt;
+    set_colour(r.cell(NAME_COLUMN),
+               stale ? QColor(QString::fromLatin1(STALE_GRAY)) : r.name_colour);
+    if (QLabel* pnl = r.cell(PNL_COLUMN)) {
+      // From the last quote seen: the profit stays while the next fetch is under way.
+      if (!r.holding) {
+        set_text(pnl, "");
+      } else if (!r.last_quote) {
+        set_text(pnl, "-");
+      } else {
+        const ProfitText t = profit_text(r.market, holding_figures(*r.holding, *r.last_quote).pnl);
+        set_text(pnl, t.text);
+        set_colour(pnl, QColor(QString::fromLatin1(t.colour.c_str())));
+      }
+    }
     if (!q)
       continue;  // "loading" and "error" keep what the row last showed
     const RowTexts t = format_row(r.market, q->price, q->prev_close, q->volume);
-    set_text(r.price_lbl, t.price);
-    set_text(r.diff_lbl, t.diff);
-    set_text(r.pct_lbl, t.pct);
+    set_text(r.cell(PRICE_COLUMN), t.price);
+    set_text(r.cell(DIFF_COLUMN), t.diff);
+    set_text(r.cell(PCT_COLUMN), t.pct);
     const QColor colour(QString::fromLatin1(t.colour.c_str()));
-    for (QLabel* l : {r.price_lbl, r.diff_lbl, r.pct_lbl})
-      set_colour(l, colour);
+    for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
+      set_colour(r.cell(c), colour);
     if (t.vol)
-      set_text(r.vol_lbl, *t.vol);
+      set_text(r.cell(VOLUME_COLUMN), *t.vol);
   }
+  paint_footer_();
 }
 
-void PriceRows::refresh_rows() {
+void PriceRows::paint_footer_() {
+  if (!pnl_shown_)
+    return;
+  if (const std::optional<CacheEntry> rate = ctx_.quotes->get({"US", USD_KRW_SYMBOL});
+      rate && rate->quote) {
+    usd_krw_ = rate->quote->price;
+  }
+  std::vector<HeldQuote> held;
+  for (const RowRecord& r : row_widgets_) {
+    if (r.holding)
+      held.push_back({r.market, *r.holding, r.last_quote});
+  }
+  footer_texts_ = quorvane::footer_texts(portfolio_totals(held, usd_krw_));
+  if (footer_label_ == nullptr)
+    return;
+  QString html = footer_span(footer_texts_.value, "") + QStringLiteral(" · ") +
+                 footer_span(footer_texts_.pnl, footer_texts_.pnl_colour) + QStringLiteral(" · ") +
+                 footer_span(footer_texts_.today, footer_texts_.today_colour);
+  if (!footer_texts_.missing.empty())
+    html += QStringLiteral(" · ") + footer_span(footer_texts_.missing, "#888888");
+  if (footer_label_->text() != html)
+    footer_label_->setText(html);
+}
+
+void PriceRows::update_() {
   bool rebuilt = false;
   if (enabled_codes_() != last_codes_) {
     rebuild_rows();
     rebuilt = true;
+  } else {
+    std::vector<std::optional<Holding>> held;
+    for (const RowRecord& r : row_widgets_)
+      held.push_back(r.holding);
+    if (held != enabled_holdings_()) {
+      apply_holdings_();
+      rebuilt = true;
+    }
   }
   // The tooltips are clock times of the entries, so only the gray depends on time passing.
   if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_)
     repaint_once();
+}
+
+void PriceRows::holdings_changed() {
+  update_();
+  watchlist_changed();
+}
+
+void PriceRows::refresh_rows() {
+  update_();
   last_refresh_ = std::chrono::steady_clock::now();
   // Without rows and with nothing enabled, neither the quotes nor the clock change what is
   // shown: the program then does not wake for it until the watch list changes.
@@ -340,33 +494,34 @@ void PriceRows::watchlist_changed() {
 void PriceRows::fit_columns_(int available) {
   if (row_widgets_.empty())
     return;  // the header keeps the widths it last had
-  std::array<int, 5> needs{};
-  for (int c = 0; c < 5; ++c)
+  const std::size_t columns = column_count();
+  std::vector<int> needs(columns, 0);
+  for (std::size_t c = 0; c < columns; ++c)
     needs[c] = titles_[c] != nullptr ? titles_[c]->sizeHint().width() : 0;
   for (const RowRecord& r : row_widgets_) {
-    int c = 0;
-    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
-      needs[c] = std::max(needs[c], l->sizeHint().width());
-      ++c;
+    for (std::size_t c = 0; c < columns; ++c) {
+      if (r.cells[c] != nullptr)
+        needs[c] = std::max(needs[c], r.cells[c]->sizeHint().width());
     }
   }
-  const std::array<int, 5> widths = column_widths(needs, available);
+  const int gaps = static_cast<int>(columns - 1) * std::max(0, rows_grid_->horizontalSpacing());
+  const std::vector<int> widths = column_widths(needs, available - gaps);
   if (widths == column_widths_)
     return;
   column_widths_ = widths;
-  for (int c = 0; c < 5; ++c)
-    rows_grid_->setColumnMinimumWidth(c, widths[c]);
+  for (std::size_t c = 0; c < columns; ++c)
+    rows_grid_->setColumnMinimumWidth(static_cast<int>(c), widths[c]);
 }
 
 void PriceRows::align_header_() {
   if (row_widgets_.empty())
     return;  // the header keeps the widths it last had
   bool changed = false;
-  for (int c = 0; c < 5; ++c) {
-    const int w = rows_grid_->cellRect(0, c).width();
+  for (std::size_t c = 0; c < column_count(); ++c) {
+    const int w = rows_grid_->cellRect(0, static_cast<int>(c)).width();
     if (w > 0 && w != header_widths_[c]) {
       header_widths_[c] = w;
-      header_grid_->setColumnMinimumWidth(c, w);
+      header_grid_->setColumnMinimumWidth(static_cast<int>(c), w);
       changed = true;
     }
   }
@@ -376,8 +531,8 @@ void PriceRows::align_header_() {
 
 const PriceRows::RowRecord* PriceRows::row_of_(const QObject* watched) const {
   for (const RowRecord& r : row_widgets_) {
-    for (const QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl}) {
-      if (l == watched)
+    for (const QLabel* l : r.cells) {
+      if (l != nullptr && l == watched)
         return &r;
     }
   }

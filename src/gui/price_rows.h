@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/config.h"
+#include "providers/holdings.h"
 #include "providers/quote_texts.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -24,15 +26,29 @@ class QWidget;
 
 namespace quorvane {
 
-// The weights of the five columns: of any width beyond what the contents need, the names get
-// 3/11 and every other column 2/11.
-inline constexpr std::array<int, 5> COLUMN_STRETCH{3, 2, 2, 2, 2};
+// The columns of the header and the rows, left to right. The sixth, "평가손익", shows only while
+// an enabled item holds shares.
+enum RowColumn : std::size_t {
+  NAME_COLUMN,
+  PRICE_COLUMN,
+  DIFF_COLUMN,
+  PCT_COLUMN,
+  VOLUME_COLUMN,
+  PNL_COLUMN,
+};
+inline constexpr std::size_t BASE_COLUMNS = 5;
+inline constexpr std::size_t MAX_COLUMNS = 6;
 
-// The widths of the five columns in `available` pixels: each column first gets what its
-// contents need, and only the width beyond the sum of the needs is shared by the weights, whole
-// pixels that add up to `available`. Less than the needs leaves every column at its need.
-std::array<int, 5> column_widths(const std::array<int, 5>& needs, int available,
-                                 const std::array<int, 5>& weights = COLUMN_STRETCH);
+// The weights of the columns: of any width beyond what the contents need, the names get 3/11
+// and every other column 2/11 (3/13 and 2/13 with the sixth column).
+inline constexpr std::array<int, MAX_COLUMNS> COLUMN_STRETCH{3, 2, 2, 2, 2, 2};
+
+// The widths of the columns in `available` pixels: each column first gets what its contents
+// need, and only the width beyond the sum of the needs is shared by the weights, whole pixels
+// that add up to `available`. Less than the needs leaves every column at its need. Without
+// `weights`, the first needs.size() of COLUMN_STRETCH.
+std::vector<int> column_widths(const std::vector<int>& needs, int available,
+                               std::vector<int> weights = {});
 
 // The clock time of a wall-clock reading in the computer's own zone, to the second: "14:03:21".
 std::string local_clock_text(double epoch_seconds);
@@ -56,6 +72,7 @@ void load_row_fonts();
 using OpenUrlFn = std::function<void(const std::string& url)>;
 
 // What the rows read from the program: the live watch list (UI thread) and the quote store.
+// The store also holds the USD/KRW rate under ("US", USD_KRW_SYMBOL).
 struct PriceRowsContext {
   std::function<const std::vector<WatchItem>&()> watchlist;
   const QuoteStore* quotes = nullptr;
@@ -66,17 +83,20 @@ struct PriceRowsContext {
   OpenUrlFn open_url;
 };
 
-// The header row and one row per enabled watch item inside the price window. Every 500 ms the
-// rows are rebuilt when the enabled (market, code) pairs or their order changed, and repainted
-// from the cache when the cache changed or a name's stale gray would turn on or off. UI thread
-// only.
+// The header row and one row per enabled watch item inside the price window, and the footer of
+// the holdings' totals. Every 500 ms the rows are rebuilt when the enabled (market, code) pairs
+// or their order changed, take or drop the "평가손익" column when the holdings changed, and are
+// repainted from the cache when the cache changed or a name's stale gray would turn on or off.
+// UI thread only.
 class PriceRows : public QObject {
   Q_OBJECT
  public:
   static constexpr int REPAINT_MS = 500;
 
-  // `header` and `rows` are the two five-column grid widgets of the window.
-  PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QObject* parent = nullptr);
+  // `header` and `rows` are the two grid widgets of the window; `footer` (may be null) the
+  // strip under the rows that shows the totals while an enabled item holds shares.
+  PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QWidget* footer = nullptr,
+            QObject* parent = nullptr);
 
   void rebuild_rows();
   // Repaints every row if anything shown would change, and schedules the next repaint; with no
@@ -85,6 +105,8 @@ class PriceRows : public QObject {
   void refresh_rows();
   // The watch list may have changed: a waiting repaint runs again on its 500 ms beat.
   void watchlist_changed();
+  // A holding or target was edited: the rows take the change now, not at the next beat.
+  void holdings_changed();
   bool waiting_for_watchlist() const { return parked_; }
   // Repaints every row once, without scheduling (the body of refresh_rows).
   void repaint_once();
@@ -92,16 +114,22 @@ class PriceRows : public QObject {
   struct RowRecord {
     std::string market;
     std::string code;
-    QLabel* name_lbl = nullptr;
-    QLabel* price_lbl = nullptr;
-    QLabel* diff_lbl = nullptr;
-    QLabel* pct_lbl = nullptr;
-    QLabel* vol_lbl = nullptr;
+    // By RowColumn; the "평가손익" cell is null while that column is not shown.
+    std::array<QLabel*, MAX_COLUMNS> cells{};
     QColor name_colour;  // the name cell's own colour, back when its quote is fresh again
+    std::optional<Holding> holding;   // the item's, as the rows last took it
+    std::optional<Quote> last_quote;  // the last one seen: loading and error entries have none
+
+    QLabel* cell(RowColumn c) const { return cells[c]; }
   };
   const std::vector<RowRecord>& row_widgets() const { return row_widgets_; }
   const std::vector<std::pair<std::string, std::string>>& last_codes() const { return last_codes_; }
-  const std::array<int, 5>& header_widths() const { return header_widths_; }
+  const std::array<int, MAX_COLUMNS>& header_widths() const { return header_widths_; }
+  // 5, or 6 while the "평가손익" column shows.
+  std::size_t column_count() const { return pnl_shown_ ? MAX_COLUMNS : BASE_COLUMNS; }
+  // The footer's texts as last painted, and its label (null without a footer).
+  const FooterTexts& footer_texts() const { return footer_texts_; }
+  QLabel* footer_label() const { return footer_label_; }
   int rebuild_count() const { return rebuild_count_; }
   int repaint_count() const { return repaint_count_; }
 
@@ -110,6 +138,15 @@ class PriceRows : public QObject {
 
  private:
   std::vector<std::pair<std::string, std::string>> enabled_codes_() const;
+  std::vector<std::optional<Holding>> enabled_holdings_() const;
+  // Takes changes of the watch list (rebuild, holdings) and repaints what changed; the body of
+  // refresh_rows.
+  void update_();
+  // Takes the enabled items' holdings into the rows and shows or drops the sixth column.
+  void apply_holdings_();
+  void set_pnl_column_(bool shown);
+  void build_footer_();
+  void paint_footer_();
   // The row whose cell `watched` is, or nullptr.
   const RowRecord* row_of_(const QObject* watched) const;
   void open_page_(const RowRecord& row) const;
@@ -123,13 +160,18 @@ class PriceRows : public QObject {
   PriceRowsContext ctx_;
   QWidget* header_;
   QWidget* rows_;
+  QWidget* footer_;
+  QLabel* footer_label_ = nullptr;
   QGridLayout* header_grid_;
   QGridLayout* rows_grid_;
   std::vector<RowRecord> row_widgets_;
   std::vector<std::pair<std::string, std::string>> last_codes_;
-  std::array<QLabel*, 5> titles_{};
-  std::array<int, 5> column_widths_{0, 0, 0, 0, 0};  // last applied to the rows grid
-  std::array<int, 5> header_widths_{0, 0, 0, 0, 0};
+  std::array<QLabel*, MAX_COLUMNS> titles_{};
+  std::vector<int> column_widths_;  // last applied to the rows grid
+  std::array<int, MAX_COLUMNS> header_widths_{};
+  bool pnl_shown_ = false;
+  std::optional<double> usd_krw_;  // the last rate seen
+  FooterTexts footer_texts_;
   int rebuild_count_ = 0;
   int repaint_count_ = 0;
   bool parked_ = false;

@@ -135,15 +135,18 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   header_ = new QWidget(this);
   paint_white(header_);
   body_ = new PriceBody(this);
+  footer_ = new QWidget(this);
+  paint_white(footer_);
   column->addWidget(strip_);
   column->addWidget(header_);
   column->addWidget(body_, 1);
+  column->addWidget(footer_);
 
   rows_ = new PriceRows(
       PriceRowsContext{
           [this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
           ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url},
-      header_, body_->rows_container(), this);
+      header_, body_->rows_container(), footer_, this);
 
   save_timer_ = new QTimer(this);
   save_timer_->setSingleShot(true);

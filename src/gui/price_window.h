@@ -83,6 +83,8 @@ class PriceWindow : public QWidget {
   PriceBody* body() const { return body_; }
   NoticeBanner* notice_strip() const { return strip_; }
   QWidget* header_row() const { return header_; }
+  // The strip under the body with the holdings' totals; hidden while nothing is held.
+  QWidget* footer() const { return footer_; }
 
   // The clamping rules of restore and save: the area of the screen that holds `pos` (the
   // nearest screen when none does).
@@ -105,6 +107,7 @@ class PriceWindow : public QWidget {
   NoticeBanner* strip_ = nullptr;
   QWidget* header_ = nullptr;
   PriceBody* body_ = nullptr;
+  QWidget* footer_ = nullptr;
   PriceRows* rows_ = nullptr;
   QTimer* save_timer_ = nullptr;
   bool on_top_ = false;

@@ -41,6 +41,8 @@ struct SettingsContext {
   platform::Autostart* autostart = nullptr;  // null: the box stays clear and does nothing
   // The idle opacity changed: the application's value and the price window's opacity follow.
   std::function<void(double)> set_idle_opacity;
+  // An item's holding or targets changed: the price window's rows are rebuilt now.
+  std::function<void()> holdings_changed;
 };
 
 }  // namespace quorvane

@@ -149,7 +149,10 @@ void SettingsWindow::build_() {
       make_button("종목명으로 추가 (KR)", [ed] { ed->search_by_name(); }),
       make_button("삭제", [ed] { ed->remove_selected(); }),
       make_button("활성/비활성", [ed] { ed->toggle_enabled(); }),
+      make_button("보유·목표가", [ed] { ed->edit_holding(); }),
   };
+  holding_button_ = first.back();
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] { update_selection_buttons_(); });
   const std::vector<QPushButton*> second = {
       make_button("KOSPI", [ed] { ed->add_index_item("KOSPI", "KOSPI", "코스피"); }),
       make_button("KOSDAQ", [ed] { ed->add_index_item("KOSDAQ", "KOSDAQ", "코스닥"); }),
@@ -231,6 +234,12 @@ void SettingsWindow::refresh_list() {
     list_->add_line(QString::fromStdString(" " + shown + " (" + item.code + ")"),
                     item.enabled ? QColor() : QColor(QStringLiteral("gray")));
   }
+  update_selection_buttons_();
+}
+
+void SettingsWindow::update_selection_buttons_() {
+  if (holding_button_ != nullptr)
+    holding_button_->setEnabled(!list_->selectedItems().isEmpty());
 }
 
 void SettingsWindow::on_opacity_changed_(int value) {

@@ -47,6 +47,7 @@ class SettingsWindow : public QWidget {
   QLabel* percent_label() const { return percent_; }
   QCheckBox* autostart_box() const { return autostart_box_; }
   // The buttons, as the window shows them: the first row, the second row, then "닫기".
+  // "보유·목표가" is enabled only while an item is selected.
   const std::vector<QPushButton*>& buttons() const { return buttons_; }
   // The list entry where the current drag started; nullopt when no drag is under way.
   std::optional<int> drag_from() const { return drag_from_; }
@@ -64,6 +65,7 @@ class SettingsWindow : public QWidget {
   void drag_press_(int y);
   void drag_move_(int y);
   void set_on_top_(bool on);
+  void update_selection_buttons_();
   // Runs a button's action; a failure (a save that could not write) ends only that action.
   template <class F>
   void guarded_(const char* what, F&& action);
@@ -75,6 +77,7 @@ class SettingsWindow : public QWidget {
   QLabel* percent_ = nullptr;
   QCheckBox* autostart_box_ = nullptr;
   std::vector<QPushButton*> buttons_;
+  QPushButton* holding_button_ = nullptr;
   std::optional<int> drag_from_;
   bool on_top_ = false;
 };

@@ -1,8 +1,10 @@
 #include "gui/watchlist_editor.h"
 
 #include "gui/dialogs.h"
+#include "gui/holding_dialog.h"
 #include "gui/list_box.h"
 #include "gui/settings_window.h"
+#include "providers/markets.h"
 #include "util/text.h"
 
 #include <QDialog>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <variant>
 
 namespace quorvane {
 
@@ -264,6 +267,41 @@ void WatchlistEditor::toggle_enabled() {
   ctx_.save_config();
   after_change_();
   ctx_.refresh_all();
+}
+
+void WatchlistEditor::edit_holding() {
+  const auto row = selected_row_();
+  if (!row)
+    return;
+  const WatchItem item = items_()[*row];
+  // Index items follow a figure, not shares: they take targets only.
+  const bool holding_allowed = !is_index_market(item.market);
+  const std::string& shown = item.name.empty() ? item.code : item.name;
+  const auto answer = ctx_.dialogs->edit_holding(
+      &window_, shown + " (" + item.code + ")", holding_form_of(item), holding_allowed,
+      [holding_allowed](const HoldingForm& form) -> std::optional<std::string> {
+        auto read = read_holding_form(form, holding_allowed);
+        if (const auto* message = std::get_if<std::string>(&read))
+          return *message;
+        return std::nullopt;
+      });
+  if (!answer)
+    return;
+  auto read = read_holding_form(*answer, holding_allowed);
+  const auto* input = std::get_if<HoldingInput>(&read);
+  if (input == nullptr)
+    return;  // the dialog saves only what its check let through
+  auto& items = items_();
+  // Commands drained while the dialog was open may have renamed the item, never moved it.
+  if (*row >= items.size() || items[*row].market != item.market || items[*row].code != item.code)
+    return;
+  items[*row].holding = input->holding;
+  items[*row].targets = input->targets;
+  ctx_.save_config();
+  window_.refresh_list();
+  if (ctx_.holdings_changed)
+    ctx_.holdings_changed();
+  ctx_.ui_commands->post(UiCommandKind::refresh_menu);
 }
 
 }  // namespace quorvane

@@ -46,6 +46,8 @@ class WatchlistEditor {
   void add_index_item(const std::string& market, const std::string& code, const std::string& name);
   void remove_selected();
   void toggle_enabled();
+  // Opens "보유 및 목표가" for the selected item and stores what the user saves.
+  void edit_holding();
 
   // The open search results dialog and its list; null when none is open.
   QDialog* results_dialog() const { return results_.data(); }

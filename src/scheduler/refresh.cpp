@@ -1,6 +1,7 @@
 #include "scheduler/refresh.h"
 
 #include "base/logging.h"
+#include "providers/holdings.h"
 
 #include <spdlog/spdlog.h>
 
@@ -95,6 +96,13 @@ std::vector<WatchItem> RefreshScheduler::enabled_items_() const {
     if (item.enabled)
       out.push_back(item);
   }
+  // The won price of a dollar, for the totals of US holdings: fetched like a US item.
+  const WatchItem rate = usd_krw_item();
+  const bool listed = std::any_of(out.begin(), out.end(), [&](const WatchItem& item) {
+    return item.market == rate.market && item.code == rate.code;
+  });
+  if (!listed && needs_usd_krw(*snap->watchlist))
+    out.push_back(rate);
   return out;
 }
 

@@ -97,6 +97,8 @@ class RefreshScheduler {
   static double longest_open_gap(const std::string& market, std::size_t enabled_items);
 
  private:
+  // The enabled items in list order, and the USD/KRW rate's item last while a US holding needs
+  // it.
   std::vector<WatchItem> enabled_items_() const;
   const char* provider_name_(const QuoteProvider* p) const;
 

@@ -534,5 +534,75 @@ TEST(CliWatch, AMissingOrBrokenConfigurationIsAnErrorAndStaysAsItWas) {
   }
 }
 
+// With holdings: the profit column, the totals line and the holding's figures in JSON; US
+// holdings at the rate the chart source gives for "KRW=X", or left out without one.
+TEST(CliWatch, HoldingsAddTheProfitColumnAndTheTotals) {
+  WatchSites sites;
+  test::write_file(sites.config, R"({"watchlist": [
+  {"code": "005930", "name": "삼성전자", "market": "KR", "holding": {"quantity": 10, "avg_price": 59000}},
+  {"code": "AAPL", "name": "Apple", "market": "US", "holding": {"quantity": 2.5, "avg_price": 180},
+   "targets": {"above": 200}},
+  {"code": "KOSPI", "name": "코스피", "market": "KOSPI", "holding": {"quantity": -1, "avg_price": 1}}
+]})");
+  const std::string kr_line =
+      R"({"market":"KR","code":"005930","name":"삼성전자","price":59500,"prev_close":59700,)"
+      R"("change":-200,"pct":-0.34,"volume":10211564,"quantity":10,"avg_price":59000,)"
+      R"("value":595000,"cost":590000,"pnl":5000,"pnl_pct":0.85,"today_pnl":-2000})"
+      "\n";
+  const std::string us_line =
+      R"({"market":"US","code":"AAPL","name":"Apple","price":187.44,"prev_close":186.0,)"
+      R"("change":1.44,"pct":0.77,"volume":51234567,"quantity":2.5,"avg_price":180,)"
+      R"("value":468.6,"cost":450,"pnl":18.6,"pnl_pct":4.13,"today_pnl":3.6})"
+      "\n";
+  const std::string index_line =
+      R"({"market":"KOSPI","code":"KOSPI","name":"코스피","price":2612.34,)"
+      R"("prev_close":2624.68,"change":-12.34,"pct":-0.47,"volume":412345000})"
+      "\n";
+
+  // No rate yet: the totals cover the Korean holding and say that the US part is missing.
+  CliRun r = cli({"watch", "--json", "--once"}, sites.env());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kr_line + us_line + index_line +
+                       R"({"total":{"currency":"KRW","value":595000,"cost":590000,"pnl":5000,)"
+                       R"("pnl_pct":0.85,"today_pnl":-2000,"usd_krw":null,"missing_us":true}})"
+                       "\n");
+  EXPECT_NE(r.err.find("[WARNING] config: watch item KOSPI KOSPI (코스피): dropped holding"),
+            std::string::npos)
+      << "the loader's warning goes to stderr: " << r.err;
+  r = cli({"watch", "--once"}, sites.env());
+  EXPECT_EQ(
+      r.out,
+      "종목명      현재가    등락  등락률       거래량  평가손익\n"
+      "삼성전자    59,500    -200  -0.34%   10,211,564    +5,000\n"
+      "Apple       187.44   +1.44  +0.77%   51,234,567    +18.60\n"
+      "코스피    2,612.34  -12.34  -0.47%  412,345,000\n"
+      "평가 595,000원 · 손익 +5,000원 (+0.85%) · 오늘 -2,000원 · 미국 주식 제외(환율 없음)\n");
+
+  // With the rate.
+  sites.yahoo.serve("/v8/finance/chart/KRW=X",
+                    R"({"chart":{"result":[{"meta":{"regularMarketPrice":1380.5,)"
+                    R"("previousClose":1375.0}}],"error":null}})",
+                    200, "application/json");
+  r = cli({"watch", "--json", "--once"}, sites.env());
+  EXPECT_EQ(r.out, kr_line + us_line + index_line +
+                       R"({"total":{"currency":"KRW","value":1241902,"cost":1211225,"pnl":30677,)"
+                       R"("pnl_pct":2.53,"today_pnl":2970,"usd_krw":1380.5,"missing_us":false}})"
+                       "\n");
+  r = cli({"watch", "--once"}, sites.env());
+  EXPECT_NE(r.out.find("\n평가 1,241,902원 · 손익 +30,677원 (+2.53%) · 오늘 +2,970원\n"),
+            std::string::npos)
+      << r.out;
+
+  // On a terminal the profit takes its colour, as the totals do.
+  r = cli({"-qec", (test::bin_dir() / "quorvane-cli").string() + " watch --once", "/dev/null"},
+          sites.env(), "/usr/bin/script");
+  const std::string red = "\x1b[31m", blue = "\x1b[34m", reset = "\x1b[0m";
+  EXPECT_NE(r.out.find(red + "  +5,000" + reset), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("평가 1,241,902원 · " + red + "손익 +30,677원 (+2.53%)" + reset + " · " +
+                       red + "오늘 +2,970원" + reset),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -374,7 +374,7 @@ class AppBanner : public ::testing::Test {
   NoticeBanner* banner() const { return app->price_window()->notice_strip(); }
   int first_row_y() const {
     PriceWindow* w = app->price_window();
-    return w->rows()->row_widgets().at(0).name_lbl->mapTo(w, QPoint(0, 0)).y();
+    return w->rows()->row_widgets().at(0).cell(NAME_COLUMN)->mapTo(w, QPoint(0, 0)).y();
   }
 
   test::TempDir dir;

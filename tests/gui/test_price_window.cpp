@@ -135,14 +135,15 @@ TEST_F(PriceWindowTest, RowsShowTheQuotesAsFormattedTextInTheirColours) {
     const auto& c = cases[i];
     const auto& r = rows[i];
     SCOPED_TRACE("row " + std::to_string(i) + " " + c.market);
-    EXPECT_EQ(text(r.name_lbl), "n" + std::to_string(i));
-    EXPECT_EQ(text(r.price_lbl), c.price_txt);
-    EXPECT_EQ(text(r.diff_lbl), c.diff_txt);
-    EXPECT_EQ(text(r.pct_lbl), c.pct_txt);
-    EXPECT_EQ(text(r.vol_lbl), c.vol_txt);
-    for (QLabel* l : {r.price_lbl, r.diff_lbl, r.pct_lbl})
+    EXPECT_EQ(text(r.cell(NAME_COLUMN)), "n" + std::to_string(i));
+    EXPECT_EQ(text(r.cell(PRICE_COLUMN)), c.price_txt);
+    EXPECT_EQ(text(r.cell(DIFF_COLUMN)), c.diff_txt);
+    EXPECT_EQ(text(r.cell(PCT_COLUMN)), c.pct_txt);
+    EXPECT_EQ(text(r.cell(VOLUME_COLUMN)), c.vol_txt);
+    for (QLabel* l : {r.cell(PRICE_COLUMN), r.cell(DIFF_COLUMN), r.cell(PCT_COLUMN)})
       EXPECT_EQ(colour(l), QColor(QString::fromStdString(c.colour)));
-    EXPECT_EQ(colour(r.vol_lbl), colour(r.name_lbl)) << "volume keeps the default colour";
+    EXPECT_EQ(colour(r.cell(VOLUME_COLUMN)), colour(r.cell(NAME_COLUMN)))
+        << "volume keeps the default colour";
   }
 }
 
@@ -152,29 +153,30 @@ TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTh
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(text(rows[1].name_lbl), "000660") << "a nameless item shows its code";
-  for (QLabel* l : {rows[0].price_lbl, rows[0].diff_lbl, rows[0].pct_lbl, rows[0].vol_lbl})
+  EXPECT_EQ(text(rows[1].cell(NAME_COLUMN)), "000660") << "a nameless item shows its code";
+  for (QLabel* l : {rows[0].cell(PRICE_COLUMN), rows[0].cell(DIFF_COLUMN), rows[0].cell(PCT_COLUMN),
+                    rows[0].cell(VOLUME_COLUMN)})
     EXPECT_EQ(text(l), "-");
 
   quote("KR", "005930", 71500, 70000, 100);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].vol_lbl), "100");
+  EXPECT_EQ(text(rows[0].cell(VOLUME_COLUMN)), "100");
   quote("KR", "005930", 70000, 70000, std::nullopt);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].price_lbl), "70,000");
-  EXPECT_EQ(text(rows[0].vol_lbl), "100");
-  EXPECT_EQ(colour(rows[0].price_lbl), QColor("black"));
+  EXPECT_EQ(text(rows[0].cell(PRICE_COLUMN)), "70,000");
+  EXPECT_EQ(text(rows[0].cell(VOLUME_COLUMN)), "100");
+  EXPECT_EQ(colour(rows[0].cell(PRICE_COLUMN)), QColor("black"));
 
   // "loading", "error" and a vanished entry leave the last painted texts.
   for (auto entry : {CacheEntry::error(2.0), CacheEntry::loading()}) {
     quotes.put({"KR", "005930"}, entry);
     w.rows()->repaint_once();
-    EXPECT_EQ(text(rows[0].price_lbl), "70,000");
-    EXPECT_EQ(text(rows[0].pct_lbl), "0.00%");
+    EXPECT_EQ(text(rows[0].cell(PRICE_COLUMN)), "70,000");
+    EXPECT_EQ(text(rows[0].cell(PCT_COLUMN)), "0.00%");
   }
   quotes.clear();
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].diff_lbl), "0");
+  EXPECT_EQ(text(rows[0].cell(DIFF_COLUMN)), "0");
 }
 
 TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange) {
@@ -187,7 +189,7 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
   auto names = [&] {
     std::vector<std::string> out;
     for (const auto& r : w.rows()->row_widgets())
-      out.push_back(text(r.name_lbl));
+      out.push_back(text(r.cell(NAME_COLUMN)));
     return out;
   };
   using Names = std::vector<std::string>;
@@ -219,7 +221,7 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     const Step& s = steps[i];
     SCOPED_TRACE(s.what);
     const int before = w.rows()->rebuild_count();
-    const QLabel* first_cell = w.rows()->row_widgets().front().price_lbl;
+    const QLabel* first_cell = w.rows()->row_widgets().front().cell(PRICE_COLUMN);
     s.change();
     // A price of this step's own shows in the first row at the first repaint after the change,
     // the one that also rebuilds when the change needs it. 000660 stays without a quote.
@@ -230,19 +232,19 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     }
     auto repainted = [&] {
       const auto& rows = w.rows()->row_widgets();
-      return !rows.empty() &&
-             text(rows.front().price_lbl) == format_row(rows.front().market, price, 1000, 1).price;
+      return !rows.empty() && text(rows.front().cell(PRICE_COLUMN)) ==
+                                  format_row(rows.front().market, price, 1000, 1).price;
     };
     ASSERT_TRUE(QTest::qWaitFor(repainted, 2000)) << "the repaint loop runs on its own";
     EXPECT_EQ(w.rows()->rebuild_count() - before, s.rebuilds ? 1 : 0);
     EXPECT_EQ(names(), s.shown);
     if (!s.rebuilds) {
-      EXPECT_EQ(w.rows()->row_widgets().front().price_lbl, first_cell) << "cells kept";
+      EXPECT_EQ(w.rows()->row_widgets().front().cell(PRICE_COLUMN), first_cell) << "cells kept";
     }
   }
   // A rebuilt row starts at "-" and shows values from the first repaint that finds a price.
-  EXPECT_EQ(text(w.rows()->row_widgets()[1].price_lbl), "-");
-  auto second_price = [&] { return text(w.rows()->row_widgets()[1].price_lbl); };
+  EXPECT_EQ(text(w.rows()->row_widgets()[1].cell(PRICE_COLUMN)), "-");
+  auto second_price = [&] { return text(w.rows()->row_widgets()[1].cell(PRICE_COLUMN)); };
   quote("KR", "000660", 150000, 150000, 3);
   EXPECT_TRUE(QTest::qWaitFor([&] { return second_price() == "150,000"; }, 2000)) << second_price();
   // The repaint goes on while the window is hidden.
@@ -256,7 +258,7 @@ TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
   auto& w = open();
   quote("KR", "005930", 71500, 70000, 12345678);
   const auto& r = w.rows()->row_widgets()[0];
-  const std::array<QLabel*, 5> cells{r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
+  const auto& cells = r.cells;
   // The row is painted and laid out, and the header has taken its widths.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -265,7 +267,7 @@ TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
               w.rows()->header_widths()[c] != cells[c]->width())
             return false;
         }
-        return text(r.vol_lbl) == "12,345,678";
+        return text(r.cell(VOLUME_COLUMN)) == "12,345,678";
       },
       2000));
   const auto widths = w.rows()->header_widths();
@@ -305,7 +307,7 @@ TEST_F(PriceWindowTest, WithoutRowsTheRepaintWaitsForAWatchListChange) {
   // With a row the timer runs on: a quote shows without any call.
   quote("KR", "005930", 71500, 70000, 12345678);
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return text(w.rows()->row_widgets()[0].price_lbl) == "71,500"; }, 2000));
+      [&] { return text(w.rows()->row_widgets()[0].cell(PRICE_COLUMN)) == "71,500"; }, 2000));
   EXPECT_FALSE(w.rows()->waiting_for_watchlist());
 
   (*config.watchlist)[0].enabled = false;
@@ -323,7 +325,7 @@ TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
   const auto titles = w.header_row()->findChildren<QLabel*>();
   ASSERT_EQ(titles.size(), 5);
   const auto& r = w.rows()->row_widgets()[0];
-  const QLabel* cells[5] = {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
+  const auto& cells = r.cells;
   auto aligned = [&] {
     for (int c = 0; c < 5; ++c) {
       if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cells[c]->mapTo(&w, QPoint(0, 0)).x() ||
@@ -351,7 +353,7 @@ TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
 }
 
 TEST(ColumnWidths, ContentsFirstAndOnlyTheRestSharedByWeight) {
-  using Widths = std::array<int, 5>;
+  using Widths = std::vector<int>;
   struct Case {
     const char* what;
     Widths needs;
@@ -392,9 +394,7 @@ TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeig
   ASSERT_NE(grid, nullptr);
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 3u);
-  auto cells = [](const PriceRows::RowRecord& r) {
-    return std::array<QLabel*, 5>{r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl};
-  };
+  auto cells = [](const PriceRows::RowRecord& r) { return r.cells; };
   // What each column's contents need: its widest cell, the title included.
   std::array<int, 5> need{};
   for (int c = 0; c < 5; ++c) {
@@ -612,7 +612,7 @@ TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
     int delta;
     int moved;  // in units, positive toward the bottom
   };
-  QWidget* row = w.rows()->row_widgets()[3].price_lbl;
+  QWidget* row = w.rows()->row_widgets()[3].cell(PRICE_COLUMN);
   const std::vector<Step> steps = {
       {row, -120, 1}, {row, -360, 3}, {&other, -240, 2}, {row, 60, 0},
       {row, -119, 0}, {row, 240, -2}, {&other, 130, -1}, {w.header_row(), -120, 1},
@@ -644,7 +644,7 @@ TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerA
     bool enter;      // enter or leave
     bool opaque_after;
   };
-  QWidget* row = w.rows()->row_widgets()[0].name_lbl;
+  QWidget* row = w.rows()->row_widgets()[0].cell(NAME_COLUMN);
   const std::vector<Step> steps = {
       {"enter a row", row, inner.center(), true, true},
       {"row to header: leave inside", row, inner.topLeft() + QPoint(5, 5), false, true},
@@ -686,8 +686,8 @@ TEST_F(PriceWindowTest, RightClickAnywhereOpensTheSettings) {
     QPoint at;
   };
   const std::vector<Spot> spots = {
-      {"name cell", r.name_lbl, r.name_lbl->rect().center()},
-      {"volume cell", r.vol_lbl, r.vol_lbl->rect().center()},
+      {"name cell", r.cell(NAME_COLUMN), r.cell(NAME_COLUMN)->rect().center()},
+      {"volume cell", r.cell(VOLUME_COLUMN), r.cell(VOLUME_COLUMN)->rect().center()},
       {"header", w.header_row(), w.header_row()->rect().center()},
       {"empty body", w.body()->viewport(), QPoint(10, w.body()->viewport()->height() - 5)},
       {"window", &w, QPoint(2, 2)},
@@ -758,14 +758,17 @@ TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
     SCOPED_TRACE(s.what);
     s.change();
     w.rows()->repaint_once();
-    for (QLabel* l : {r.name_lbl, r.price_lbl, r.diff_lbl, r.pct_lbl, r.vol_lbl})
+    for (QLabel* l : {r.cell(NAME_COLUMN), r.cell(PRICE_COLUMN), r.cell(DIFF_COLUMN),
+                      r.cell(PCT_COLUMN), r.cell(VOLUME_COLUMN)})
       EXPECT_EQ(l->toolTip().toStdString(), s.tip);
   }
   // A rebuilt row shows the entry's times at once, not "불러오는 중".
   config.watchlist->push_back(item("US", "AAPL"));
   w.rows()->refresh_rows();
-  EXPECT_EQ(w.rows()->row_widgets().at(0).name_lbl->toolTip().toStdString(), "갱신 14:03:26");
-  EXPECT_EQ(w.rows()->row_widgets().at(1).vol_lbl->toolTip().toStdString(), "불러오는 중");
+  EXPECT_EQ(w.rows()->row_widgets().at(0).cell(NAME_COLUMN)->toolTip().toStdString(),
+            "갱신 14:03:26");
+  EXPECT_EQ(w.rows()->row_widgets().at(1).cell(VOLUME_COLUMN)->toolTip().toStdString(),
+            "불러오는 중");
 }
 
 TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOrBack) {
@@ -807,8 +810,8 @@ TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOr
     s.change();
     w.rows()->refresh_rows();
     EXPECT_EQ(w.rows()->repaint_count() - before, s.repaints ? 1 : 0);
-    EXPECT_EQ(row.price_lbl->text().toStdString(), s.price);
-    EXPECT_EQ(colour(row.name_lbl) == gray, s.gray);
+    EXPECT_EQ(row.cell(PRICE_COLUMN)->text().toStdString(), s.price);
+    EXPECT_EQ(colour(row.cell(NAME_COLUMN)) == gray, s.gray);
   }
 }
 
@@ -824,13 +827,15 @@ TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnO
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 4u);
-  const QColor normal = colour(rows[0].name_lbl);
+  const QColor normal = colour(rows[0].cell(NAME_COLUMN));
   const QColor gray("gray");
   ASSERT_NE(normal, gray);
   auto grays = [&] {
     std::string out;
     for (const auto& r : rows)
-      out += colour(r.name_lbl) == gray ? 'G' : (colour(r.name_lbl) == normal ? '.' : '?');
+      out += colour(r.cell(NAME_COLUMN)) == gray
+                 ? 'G'
+                 : (colour(r.cell(NAME_COLUMN)) == normal ? '.' : '?');
     return out;
   };
   struct Step {
@@ -863,13 +868,13 @@ TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnO
   std::sort(hours_asked.begin(), hours_asked.end());
   EXPECT_EQ(hours_asked, (std::vector<std::string>{"KR", "US"}));
   // The price cells keep their colours while the name is gray.
-  EXPECT_EQ(colour(rows[0].price_lbl), QColor("#c00000"));
+  EXPECT_EQ(colour(rows[0].cell(PRICE_COLUMN)), QColor("#c00000"));
   // A failure does not make it fresh; a new quote does, at the next repaint.
   quotes.put({"KR", "005930"}, CacheEntry::error(clock.wall_now()));
   quotes.put({"US", "AAPL"}, CacheEntry::ok(Quote{90, 100, 1}, clock.wall_now() - 1));
   w.rows()->repaint_once();
   EXPECT_EQ(grays(), "GG..");
-  EXPECT_EQ(colour(rows[2].price_lbl), QColor("#0040c0"));
+  EXPECT_EQ(colour(rows[2].cell(PRICE_COLUMN)), QColor("#0040c0"));
   quotes.put({"KR", "005930"}, CacheEntry::ok(Quote{110, 100, 1}, clock.wall_now()));
   w.rows()->repaint_once();
   EXPECT_EQ(grays(), ".G..");
@@ -887,14 +892,14 @@ TEST_F(PriceWindowTest, ALongListIsNotGrayWhileTheSchedulerIsStillComingRound) {
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 30u);
-  const QColor normal = colour(rows[0].name_lbl);
+  const QColor normal = colour(rows[0].cell(NAME_COLUMN));
   const QColor gray("gray");
   for (const auto& [age, want] : {std::pair{35.0, normal}, {100.0, normal}, {118.0, gray}}) {
     SCOPED_TRACE(age);
     clock.set_now(t0 + age);
     w.rows()->repaint_once();
-    EXPECT_EQ(colour(rows[0].name_lbl), want);
-    EXPECT_EQ(colour(rows[29].name_lbl), want);
+    EXPECT_EQ(colour(rows[0].cell(NAME_COLUMN)), want);
+    EXPECT_EQ(colour(rows[29].cell(NAME_COLUMN)), want);
   }
 }
 
@@ -914,9 +919,9 @@ TEST_F(PriceWindowTest, ADoubleClickOnARowOpensTheItemsPageAndASingleClickDoesNo
     std::string url;
   };
   const std::vector<Case> cases = {
-      {rows[0].name_lbl, "http://127.0.0.1:9/item/main.naver?code=005930"},
-      {rows[1].pct_lbl, "http://127.0.0.1:9/sise/sise_index.naver?code=KOSPI"},
-      {rows[2].vol_lbl, "http://127.0.0.1:9/quote/BRK.B"},
+      {rows[0].cell(NAME_COLUMN), "http://127.0.0.1:9/item/main.naver?code=005930"},
+      {rows[1].cell(PCT_COLUMN), "http://127.0.0.1:9/sise/sise_index.naver?code=KOSPI"},
+      {rows[2].cell(VOLUME_COLUMN), "http://127.0.0.1:9/quote/BRK.B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -933,6 +938,131 @@ TEST_F(PriceWindowTest, ADoubleClickOnARowOpensTheItemsPageAndASingleClickDoesNo
   QTest::mouseDClick(w.header_row(), Qt::LeftButton, Qt::NoModifier,
                      w.header_row()->rect().center());
   EXPECT_TRUE(opened.empty()) << "the header is no row";
+}
+
+// ---- holdings ---------------------------------------------------------------------------------
+
+TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  quote("KR", "005930", 71800, 71500, 100);
+  quote("US", "AAPL", 189.5, 185, 200);
+  quote("KOSPI", "KOSPI", 2650.31, 2625, std::nullopt);
+  auto& w = open();
+  w.resize(600, 300);
+  auto* grid = qobject_cast<QGridLayout*>(w.body()->rows_container()->layout());
+  ASSERT_NE(grid, nullptr);
+  const auto& rows = w.rows()->row_widgets();
+  auto titles = [&] {
+    std::vector<std::string> out;
+    for (QLabel* l : w.header_row()->findChildren<QLabel*>())
+      out.push_back(text(l));
+    return out;
+  };
+  const std::vector<std::string> five = {"종목명", "현재가", "등락", "등락률", "거래량"};
+  // Without holdings: the five columns and nothing else.
+  auto as_without_holdings = [&] {
+    return titles() == five && w.rows()->column_count() == 5 && !w.footer()->isVisible() &&
+           std::all_of(rows.begin(), rows.end(),
+                       [](const auto& r) { return r.cell(PNL_COLUMN) == nullptr; });
+  };
+  ASSERT_TRUE(as_without_holdings());
+  EXPECT_EQ(grid->columnCount(), 5) << "the grid has never had a sixth column";
+  const QSize natural = w.sizeHint();
+
+  // A Korean holding: the sixth column, its cell, the tooltip and the footer.
+  (*config.watchlist)[0].holding = Holding{10, 71000};
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->column_count() == 6; }, 2000));
+  std::vector<std::string> six = five;
+  six.push_back("평가손익");
+  EXPECT_EQ(titles(), six);
+  EXPECT_TRUE(w.footer()->isVisible());
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "+8,000");
+  EXPECT_EQ(colour(rows[0].cell(PNL_COLUMN)), QColor("#c00000"));
+  EXPECT_EQ(text(rows[1].cell(PNL_COLUMN)), "") << "an item without a holding leaves it blank";
+  EXPECT_EQ(text(rows[2].cell(PNL_COLUMN)), "");
+  for (QLabel* l : rows[0].cells) {
+    EXPECT_EQ(l->toolTip().toStdString(),
+              freshness_text(quotes.get({"KR", "005930"})) +
+                  "\n보유 10주 · 평균 71,000 · 평가 718,000 · 손익 +8,000 (+1.13%)");
+  }
+  EXPECT_EQ(w.rows()->footer_texts().line(),
+            "평가 718,000원 · 손익 +8,000원 (+1.13%) · 오늘 +3,000원");
+  const QString html = w.rows()->footer_label()->text();
+  EXPECT_TRUE(html.contains(QStringLiteral("color:#c00000\">손익 +8,000원 (+1.13%)")))
+      << html.toStdString();
+  // The title stands above its column.
+  QLabel* pnl_title = w.header_row()->findChildren<QLabel*>().back();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return pnl_title->mapTo(&w, QPoint(0, 0)).x() ==
+                   rows[0].cell(PNL_COLUMN)->mapTo(&w, QPoint(0, 0)).x() &&
+               pnl_title->width() == rows[0].cell(PNL_COLUMN)->width();
+      },
+      2000));
+
+  // A US holding: without a rate the totals leave it out and say so; the rate arriving later
+  // brings it in.
+  (*config.watchlist)[1].holding = Holding{2.5, 180.25};
+  w.rows()->holdings_changed();  // the settings window's save: at once
+  EXPECT_EQ(text(rows[1].cell(PNL_COLUMN)), "+23.12");
+  EXPECT_EQ(w.rows()->footer_texts().line(),
+            "평가 718,000원 · 손익 +8,000원 (+1.13%) · 오늘 +3,000원 · 미국 주식 제외(환율 없음)");
+  quotes.put({"US", "KRW=X"}, CacheEntry::ok(Quote{1400, 1390, 0}, 2.0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->footer_texts().missing.empty(); }, 2000));
+  EXPECT_EQ(w.rows()->footer_texts().line(),
+            "평가 1,381,250원 · 손익 +40,375원 (+3.01%) · 오늘 +18,750원");
+  EXPECT_EQ(rows.size(), 3u) << "the rate is never a row";
+  // A fetch under way, and a failed one, keep the figures of the last quote.
+  quotes.mark_loading(CacheKey{"KR", "005930"});
+  quotes.put({"US", "KRW=X"}, CacheEntry::error(3.0));
+  w.rows()->repaint_once();
+  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "+8,000");
+  EXPECT_EQ(w.rows()->footer_texts().line(),
+            "평가 1,381,250원 · 손익 +40,375원 (+3.01%) · 오늘 +18,750원");
+  // A loss turns the cell and the footer blue.
+  quote("KR", "005930", 60000, 71500, 100);
+  quote("US", "AAPL", 100, 185, 200);
+  w.rows()->repaint_once();
+  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "-110,000");
+  EXPECT_EQ(colour(rows[0].cell(PNL_COLUMN)), QColor("#0040c0"));
+  EXPECT_EQ(w.rows()->footer_texts().pnl_colour, "#0040c0");
+
+  // An item added while holdings exist is built with the sixth column.
+  config.watchlist->push_back(item("KR", "000660", "SK하이닉스"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 4; }, 2000));
+  EXPECT_EQ(w.rows()->column_count(), 6u);
+  for (const auto& r : rows)
+    EXPECT_NE(r.cell(PNL_COLUMN), nullptr);
+  EXPECT_EQ(text(rows[3].cell(PNL_COLUMN)), "");
+
+  // Cleared again: the window is as it was without them.
+  for (WatchItem& it : *config.watchlist)
+    it.holding.reset();
+  ASSERT_TRUE(QTest::qWaitFor(as_without_holdings, 2000));
+  EXPECT_EQ(grid->columnStretch(5), 0);
+  EXPECT_EQ(grid->columnMinimumWidth(5), 0);
+  EXPECT_EQ(rows[0].cell(NAME_COLUMN)->toolTip().toStdString(),
+            freshness_text(quotes.get({"KR", "005930"})));
+  config.watchlist->pop_back();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 3; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.sizeHint() == natural; }, 2000))
+      << w.sizeHint().width() << "x" << w.sizeHint().height();
+}
+
+TEST_F(PriceWindowTest, AHoldingOnADisabledItemShowsNothing) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KR", "000660", "SK하이닉스", false));
+  (*config.watchlist)[1].holding = Holding{1, 100000};
+  auto& w = open();
+  EXPECT_EQ(w.rows()->column_count(), 5u);
+  EXPECT_FALSE(w.footer()->isVisible());
+  (*config.watchlist)[1].enabled = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.footer()->isVisible(); }, 2000));
+  EXPECT_EQ(w.rows()->footer_texts().line(), "평가 - · 손익 - · 오늘 -") << "no quote yet";
+  EXPECT_EQ(text(w.rows()->row_widgets()[1].cell(PNL_COLUMN)), "-");
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
   std::vector<std::string> labels;
   for (QPushButton* b : w.buttons())
     labels.push_back(b->text().toStdString());
-  EXPECT_EQ(labels,
-            (std::vector<std::string>{"코드로 추가 (KR/US)", "종목명으로 추가 (KR)", "삭제",
-                                      "활성/비활성", "KOSPI", "KOSDAQ", "선물(20분지연)", "닫기"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"코드로 추가 (KR/US)", "종목명으로 추가 (KR)", "삭제",
+                                              "활성/비활성", "보유·목표가", "KOSPI", "KOSDAQ",
+                                              "선물(20분지연)", "닫기"}));
   QFrame* separator = nullptr;
   for (QFrame* f : w.findChildren<QFrame*>()) {
     if (f->frameShape() == QFrame::HLine)
@@ -123,7 +123,7 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
       e = std::max(e, bottom_of(x));
     return e;
   };
-  const Row first_row{b[0], b[1], b[2], b[3]}, second_row{b[4], b[5], b[6]};
+  const Row first_row{b[0], b[1], b[2], b[3], b[4]}, second_row{b[5], b[6], b[7]};
   struct Gap {
     const char* what;
     Row upper;
@@ -139,12 +139,13 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
       {"slider to autostart", {w.opacity_slider()}, {w.autostart_box()}, 4 + 6},
       {"autostart to first row", {w.autostart_box()}, first_row, 6 + 6},
       {"first row to second row", first_row, second_row, 2},
-      {"second row to close", second_row, {b[7]}, 6 + 8},
+      {"second row to close", second_row, {b[8]}, 6 + 8},
   };
   for (const auto& g : gaps)
     EXPECT_EQ(row_top(g.lower) - row_bottom(g.upper), g.space) << g.what;
   EXPECT_EQ(top_of(title), 10);
-  EXPECT_LE(bottom_of(b[7]) + 8, 600 - 10) << "everything fits";
+  EXPECT_LE(bottom_of(b[8]) + 8, 600 - 10) << "everything fits";
+  EXPECT_LE(right_of(b[4]), 540 - 10) << "the first row fits";
   for (QWidget* full :
        {static_cast<QWidget*>(w.list()), static_cast<QWidget*>(separator),
         static_cast<QWidget*>(percent), static_cast<QWidget*>(w.opacity_slider())}) {
@@ -153,12 +154,12 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
   }
   for (QWidget* left : {static_cast<QWidget*>(title), static_cast<QWidget*>(opacity),
                         static_cast<QWidget*>(w.autostart_box()), static_cast<QWidget*>(b[0]),
-                        static_cast<QWidget*>(b[4])})
+                        static_cast<QWidget*>(b[5])})
     EXPECT_EQ(left_of(left), 10);
-  EXPECT_EQ(right_of(b[7]), 540 - 10) << "닫기 at the right";
+  EXPECT_EQ(right_of(b[8]), 540 - 10) << "닫기 at the right";
   // Buttons packed from the left: 6 px after the first, 12 px between the later ones.
   for (auto [from, to, space] :
-       {std::tuple{0, 1, 6}, {1, 2, 12}, {2, 3, 12}, {4, 5, 6}, {5, 6, 12}}) {
+       {std::tuple{0, 1, 6}, {1, 2, 12}, {2, 3, 12}, {3, 4, 12}, {5, 6, 6}, {6, 7, 12}}) {
     EXPECT_EQ(left_of(b[to]) - right_of(b[from]), space) << from << " to " << to;
   }
 }

@@ -1,6 +1,7 @@
 // The watch-list editing behind the settings window's buttons, on real widgets offscreen: what is
 // asked, what the watch list, "config.json", the quote store and the command queue hold after.
 #include "gui/dialogs.h"
+#include "gui/holding_dialog.h"
 #include "gui/settings_window.h"
 #include "support/fake_dialogs.h"
 #include "support/settings_harness.h"
@@ -8,6 +9,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quorvane {
@@ -405,6 +409,152 @@ TEST(WatchlistEditor, AFailedSaveEndsOnlyThatAction) {
   EXPECT_TRUE(h.written());
 }
 
+// ---- holdings and target prices ----------------------------------------------------------
+
+const std::string AMOUNT_HINT = ": 0보다 큰 숫자를 입력하세요 (예: 71,000 또는 2.5).";
+const std::string HALF_HOLDING = "수량과 평균 단가는 함께 입력하거나 함께 비워 두세요.";
+
+TEST(HoldingForm, ReadsTypedAmountsOrSaysWhatIsWrong) {
+  struct Case {
+    const char* what;
+    HoldingForm form;
+    bool holding_allowed;
+    std::optional<Holding> holding;
+    Targets targets;
+    std::string refused;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"all blank: nothing set", {"", " ", "", ""}, true, std::nullopt, {}, ""},
+      {"thousands separators",
+       {"1,234", "71,000", "72,000.5", "65,000"},
+       true,
+       Holding{1234, 71000},
+       Targets{72000.5, 65000},
+       ""},
+      {"blanks around, a fraction",
+       {" 2.5 ", "180.25", "", ".5"},
+       true,
+       Holding{2.5, 180.25},
+       Targets{std::nullopt, 0.5},
+       ""},
+      {"targets alone",
+       {"", "", "72000", ""},
+       true,
+       std::nullopt,
+       Targets{72000, std::nullopt},
+       ""},
+      {"zero quantity", {"0", "71,000", "", ""}, true, {}, {}, "수량" + AMOUNT_HINT},
+      {"negative price", {"10", "-5", "", ""}, true, {}, {}, "평균 단가" + AMOUNT_HINT},
+      {"text", {"", "", "abc", ""}, true, {}, {}, "목표가 이상" + AMOUNT_HINT},
+      {"separators out of place",
+       {"", "", "", "7,1000"},
+       true,
+       {},
+       {},
+       "목표가 이하" + AMOUNT_HINT},
+      {"a leading separator", {"", "", ",000", ""}, true, {}, {}, "목표가 이상" + AMOUNT_HINT},
+      {"an exponent", {"1e3", "1", "", ""}, true, {}, {}, "수량" + AMOUNT_HINT},
+      {"a bare point", {"1.", "1", "", ""}, true, {}, {}, "수량" + AMOUNT_HINT},
+      {"a blank inside", {"1 000", "1", "", ""}, true, {}, {}, "수량" + AMOUNT_HINT},
+      {"full-width digits", {"１０", "1", "", ""}, true, {}, {}, "수량" + AMOUNT_HINT},
+      {"NaN", {"", "", "NaN", ""}, true, {}, {}, "목표가 이상" + AMOUNT_HINT},
+      {"too large to be a number",
+       {std::string(400, '9'), "1", "", ""},
+       true,
+       {},
+       {},
+       "수량" + AMOUNT_HINT},
+      {"the first wrong field is named", {"x", "y", "", ""}, true, {}, {}, "수량" + AMOUNT_HINT},
+      {"half a holding", {"10", "", "", ""}, true, {}, {}, HALF_HOLDING},
+      {"the other half", {"", "71,000", "", ""}, true, {}, {}, HALF_HOLDING},
+      {"an index item's holding fields are not read",
+       {"abc", "", "2,700.5", ""},
+       false,
+       std::nullopt,
+       Targets{2700.5, std::nullopt},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = read_holding_form(c.form, c.holding_allowed);
+    if (!c.refused.empty()) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      EXPECT_EQ(std::get<std::string>(read), c.refused);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<HoldingInput>(read)) << std::get<std::string>(read);
+    EXPECT_EQ(std::get<HoldingInput>(read).holding, c.holding);
+    EXPECT_EQ(std::get<HoldingInput>(read).targets, c.targets);
+  }
+}
+
+TEST(WatchlistEditor, HoldingButtonEditsTheSelectedItemsHoldingAndTargets) {
+  SettingsHarness h;
+  *h.config.watchlist = {watch_item("KR", "005930", "삼성전자"), watch_item("US", "AAPL", "AAPL"),
+                         watch_item("KOSPI", "KOSPI", "코스피")};
+  auto& w = h.open();
+  QPushButton* button = h.button("보유·목표가");
+  EXPECT_FALSE(button->isEnabled()) << "nothing selected";
+  h.select(0);
+  EXPECT_TRUE(button->isEnabled());
+
+  // A refused form keeps the dialog open with its message; the corrected one is saved.
+  h.dialogs.holding_answers = {{"0", "71,000", "", ""}, {"10", "71,000", "72,000", ""}};
+  h.click("보유·목표가");
+  ASSERT_EQ(h.dialogs.holding_asked.size(), 1u);
+  const auto& asked = h.dialogs.holding_asked[0];
+  EXPECT_EQ(asked.item_label, "삼성전자 (005930)");
+  EXPECT_EQ(asked.initial, HoldingForm{});
+  EXPECT_TRUE(asked.holding_allowed);
+  EXPECT_EQ(asked.refusals, std::vector<std::string>{"수량" + AMOUNT_HINT});
+  const WatchItem& item = (*h.config.watchlist)[0];
+  EXPECT_EQ(item.holding, (Holding{10, 71000}));
+  EXPECT_EQ(item.targets, (Targets{72000, std::nullopt}));
+  EXPECT_EQ(*h.published.load()->watchlist, *h.config.watchlist);
+  const Json saved = h.on_disk()["watchlist"][0];
+  EXPECT_EQ(saved["holding"], (Json{{"quantity", 10.0}, {"avg_price", 71000.0}}));
+  EXPECT_EQ(saved["targets"], (Json{{"above", 72000.0}}));
+  EXPECT_EQ(h.commands(), std::vector<std::string>{"REFRESH_MENU"});
+  EXPECT_EQ(h.holdings_changes, 1) << "the rows take the change now";
+  EXPECT_EQ(h.refreshes, 0);
+  EXPECT_EQ(h.list_texts()[0], " 삼성전자 (005930)");
+  EXPECT_FALSE(button->isEnabled()) << "the refilled list has no selection";
+
+  // Opened again it shows what is set; cleared fields clear them, and the file loses them.
+  h.select(0);
+  h.dialogs.holding_answers = {{"", "", "", ""}};
+  h.click("보유·목표가");
+  EXPECT_EQ(h.dialogs.holding_asked[1].initial, (HoldingForm{"10", "71,000", "72,000", ""}));
+  EXPECT_EQ((*h.config.watchlist)[0], watch_item("KR", "005930", "삼성전자"));
+  EXPECT_FALSE(h.on_disk()["watchlist"][0].contains("holding"));
+  EXPECT_FALSE(h.on_disk()["watchlist"][0].contains("targets"));
+
+  // Cancelled: nothing changes, nothing is written.
+  const int saves = h.saves;
+  h.select(1);
+  h.click("보유·목표가");
+  EXPECT_EQ(h.saves, saves);
+  EXPECT_EQ(h.holdings_changes, 2);
+
+  // An index item takes targets only.
+  h.select(2);
+  h.dialogs.holding_answers = {{"5", "100", "2,700", ""}};
+  h.click("보유·목표가");
+  EXPECT_FALSE(h.dialogs.holding_asked.back().holding_allowed);
+  EXPECT_EQ((*h.config.watchlist)[2].holding, std::nullopt);
+  EXPECT_EQ((*h.config.watchlist)[2].targets, (Targets{2700, std::nullopt}));
+
+  // Removing an item takes its holding and targets with it.
+  h.select(0);
+  h.dialogs.holding_answers = {{"1", "1", "", ""}};
+  h.click("보유·목표가");
+  h.select(0);
+  h.dialogs.yes_no_answers.push_back(true);
+  h.click("삭제");
+  EXPECT_EQ(h.on_disk()["watchlist"].dump().find("holding"), std::string::npos);
+  EXPECT_TRUE(w.isVisible());
+}
+
 // ---- the real boxes --------------------------------------------------------------------------
 
 // Acts on the next modal box once it is up (the box runs its own event loop).
@@ -549,6 +699,70 @@ TEST(QtDialogsTest, TextInputReturnsTheTypedTextOrNothingOnCancel) {
     EXPECT_EQ(label.toStdString(), CODE_PROMPT);
     EXPECT_EQ(parent, &owner);
   }
+}
+
+TEST(QtDialogsTest, HoldingDialogKeepsARefusedFormOpenWithItsMessage) {
+  QWidget owner;
+  owner.show();
+  QtDialogs dialogs;
+  const HoldingCheck check = [](const HoldingForm& form) -> std::optional<std::string> {
+    auto read = read_holding_form(form, true);
+    if (auto* message = std::get_if<std::string>(&read))
+      return *message;
+    return std::nullopt;
+  };
+  struct Seen {
+    QString title, heading, message_before, message_after;
+    bool open_after_refusal = false;
+    HoldingForm shown;
+    QWidget* parent = nullptr;
+  } seen;
+  on_next_modal([&](QWidget* box) {
+    auto* d = qobject_cast<HoldingDialog*>(box);
+    if (d == nullptr) {
+      ADD_FAILURE() << "not the holding dialog";
+      box->close();
+      return;
+    }
+    seen.title = d->windowTitle();
+    seen.parent = d->parentWidget();
+    seen.shown = d->form();
+    seen.message_before = d->message()->isVisible() ? d->message()->text() : QString();
+    d->field(HoldingDialog::QUANTITY)->setText(QStringLiteral("-3"));
+    d->save_button()->click();
+    seen.open_after_refusal = d->isVisible();
+    seen.message_after = d->message()->isVisible() ? d->message()->text() : QString();
+    d->field(HoldingDialog::QUANTITY)->setText(QStringLiteral("3"));
+    d->save_button()->click();
+  });
+  const auto saved =
+      dialogs.edit_holding(&owner, "삼성전자 (005930)", {"2", "70,000", "", "60,000"}, true, check);
+  EXPECT_EQ(seen.title.toStdString(), "보유 및 목표가");
+  EXPECT_EQ(seen.parent, &owner);
+  EXPECT_EQ(seen.shown, (HoldingForm{"2", "70,000", "", "60,000"}));
+  EXPECT_TRUE(seen.message_before.isEmpty());
+  EXPECT_TRUE(seen.open_after_refusal);
+  EXPECT_EQ(seen.message_after.toStdString(), "수량" + AMOUNT_HINT);
+  EXPECT_EQ(saved, (HoldingForm{"3", "70,000", "", "60,000"}));
+
+  // An index item's holding fields are disabled; cancelling returns nothing.
+  bool quantity_enabled = true, price_enabled = true, target_enabled = false;
+  on_next_modal([&](QWidget* box) {
+    auto* d = qobject_cast<HoldingDialog*>(box);
+    if (d == nullptr) {
+      ADD_FAILURE() << "not the holding dialog";
+      box->close();
+      return;
+    }
+    quantity_enabled = d->field(HoldingDialog::QUANTITY)->isEnabled();
+    price_enabled = d->field(HoldingDialog::AVG_PRICE)->isEnabled();
+    target_enabled = d->field(HoldingDialog::ABOVE)->isEnabled();
+    d->cancel_button()->click();
+  });
+  EXPECT_EQ(dialogs.edit_holding(&owner, "코스피 (KOSPI)", {}, false, check), std::nullopt);
+  EXPECT_FALSE(quantity_enabled);
+  EXPECT_FALSE(price_enabled);
+  EXPECT_TRUE(target_enabled);
 }
 
 }  // namespace

@@ -70,6 +70,32 @@ class FakeDialogs final : public Dialogs {
     yes_no_answers.pop_front();
     return answer;
   }
+  // The holding dialog: each scripted form is saved in turn; one its check refuses is recorded
+  // with the message the dialog showed, and the next form is tried, as a user would correct it.
+  // Out of forms: cancelled.
+  struct HoldingAsked {
+    std::string item_label;
+    HoldingForm initial;
+    bool holding_allowed;
+    std::vector<std::string> refusals;
+  };
+  std::deque<HoldingForm> holding_answers;
+  std::vector<HoldingAsked> holding_asked;
+  std::optional<HoldingForm> edit_holding(QWidget*, const std::string& item_label,
+                                          const HoldingForm& initial, bool holding_allowed,
+                                          const HoldingCheck& check) override {
+    holding_asked.push_back({item_label, initial, holding_allowed, {}});
+    while (!holding_answers.empty()) {
+      HoldingForm form = holding_answers.front();
+      holding_answers.pop_front();
+      if (auto refused = check(form)) {
+        holding_asked.back().refusals.push_back(*refused);
+        continue;
+      }
+      return form;
+    }
+    return std::nullopt;
+  }
 
  private:
   void message_(const Asked& a) {

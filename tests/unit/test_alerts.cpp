@@ -1,10 +1,14 @@
 #include "scheduler/alerts.h"
+#include "scheduler/target_alerts.h"
 #include "util/number_format.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -208,6 +212,187 @@ TEST_F(Alerts, ConcurrentChecksOfOneBucketToastOnce) {
     for (auto& th : threads)
       th.join();
     EXPECT_EQ(toasts.size(), 1u) << "round " << round;
+  }
+}
+
+// ---- target prices --------------------------------------------------------------------------
+
+// The target check, recording every toast and the log.
+class TargetAlertsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_stream);
+    sink->set_pattern("[%l] %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
+  }
+  void TearDown() override {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("", spdlog::sinks_init_list{}));
+  }
+  static WatchItem with_targets(WatchItem item, std::optional<double> above,
+                                std::optional<double> below) {
+    item.targets = Targets{above, below};
+    return item;
+  }
+  std::vector<std::string> take_toasts() {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    for (const auto& [title, text] : toasts) {
+      EXPECT_EQ(title, "목표가 도달");
+      out.push_back(text);
+    }
+    toasts.clear();
+    return out;
+  }
+  std::string log() {
+    spdlog::default_logger()->flush();
+    return log_stream.str();
+  }
+
+  std::ostringstream log_stream;
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> toasts;
+  bool fail = false;
+  TargetAlerts alerts{[this](const std::string& t, const std::string& m) {
+    std::lock_guard lk(mu);
+    toasts.emplace_back(t, m);
+    if (fail)
+      throw std::runtime_error("notifier gone");
+  }};
+};
+
+TEST_F(TargetAlertsTest, OneToastPerCrossingOfEachTarget) {
+  struct Step {
+    double price;
+    std::vector<std::string> toasts;
+  };
+  struct Case {
+    const char* what;
+    std::optional<double> above, below;
+    std::vector<Step> steps;
+  };
+  const std::string above = " — 목표 72,000 이상";
+  const std::string below = " — 목표 65,000 이하";
+  const std::vector<Case> cases = {
+      {"the first quote already beyond raises once",
+       72000,
+       std::nullopt,
+       {{73000, {"삼성전자 73,000" + above}}, {73500, {}}, {72000, {}}}},
+      {"touching the target exactly counts, and again after leaving it",
+       72000,
+       std::nullopt,
+       {{72000, {"삼성전자 72,000" + above}},
+        {72000, {}},
+        {71999, {}},
+        {72000, {"삼성전자 72,000" + above}}}},
+      {"crossing back and again",
+       72000,
+       std::nullopt,
+       {{71000, {}},
+        {72500, {"삼성전자 72,500" + above}},
+        {72600, {}},
+        {71900, {}},
+        {72100, {"삼성전자 72,100" + above}}}},
+      {"a target below",
+       std::nullopt,
+       65000,
+       {{66000, {}},
+        {65000, {"삼성전자 65,000" + below}},
+        {60000, {}},
+        {65001, {}},
+        {64000, {"삼성전자 64,000" + below}}}},
+      {"both targets, each on its own",
+       72000,
+       65000,
+       {{70000, {}},
+        {72000, {"삼성전자 72,000" + above}},
+        {64000, {"삼성전자 64,000" + below}},
+        {73000, {"삼성전자 73,000" + above}},
+        {74000, {}},
+        {65000, {"삼성전자 65,000" + below}}}},
+      {"targets that overlap raise both at once",
+       65000,
+       72000,
+       {{70000, {"삼성전자 70,000 — 목표 65,000 이상", "삼성전자 70,000 — 목표 72,000 이하"}},
+        {70000, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Another item of the same run: its state is its own.
+    TargetAlerts fresh{[this](const std::string& t, const std::string& m) {
+      std::lock_guard lk(mu);
+      toasts.emplace_back(t, m);
+    }};
+    const WatchItem item =
+        with_targets(WatchItem("005930", "삼성전자", "KR", true, false), c.above, c.below);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.price);
+      fresh.check(item, step.price);
+      EXPECT_EQ(take_toasts(), step.toasts);
+    }
+  }
+}
+
+TEST_F(TargetAlertsTest, TextsLogLinesAndStateByItem) {
+  const WatchItem kospi =
+      with_targets(WatchItem("KOSPI", "코스피", "KOSPI", true, false), 2600, std::nullopt);
+  const WatchItem aapl = with_targets(WatchItem("AAPL", "", "US", true, true), std::nullopt, 180);
+  const WatchItem plain("000660", "SK하이닉스", "KR", true, true);
+  alerts.check(kospi, 2600.5);
+  alerts.check(aapl, 179.99);
+  alerts.check(plain, 100000);
+  EXPECT_EQ(take_toasts(), (std::vector<std::string>{"코스피 2,600.50 — 목표 2,600.00 이상",
+                                                     "AAPL 179.99 — 목표 180.00 이하"}))
+      << "an unnamed item shows its code";
+  const std::string text = log();
+  EXPECT_NE(text.find("[info] TARGET KOSPI KOSPI: 코스피 2,600.50 — 목표 2,600.00 이상\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[info] TARGET US AAPL: AAPL 179.99 — 목표 180.00 이하\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("000660"), std::string::npos) << "an item without targets leaves no trace";
+  EXPECT_TRUE(alerts.fired({"KOSPI", "KOSPI"}, TargetSide::above));
+  EXPECT_FALSE(alerts.fired({"KOSPI", "KOSPI"}, TargetSide::below));
+  EXPECT_FALSE(alerts.fired({"KR", "000660"}, TargetSide::above));
+
+  // A new target is a new crossing, also while the price stays where it is.
+  WatchItem moved = kospi;
+  moved.targets.above = 2590;
+  alerts.check(moved, 2600.5);
+  EXPECT_EQ(take_toasts(), (std::vector<std::string>{"코스피 2,600.50 — 목표 2,590.00 이상"}));
+  alerts.check(moved, 2600.5);
+  EXPECT_TRUE(take_toasts().empty());
+}
+
+TEST_F(TargetAlertsTest, AFailingNotifierReachesTheCallerAfterTheCrossingIsRecorded) {
+  const WatchItem item =
+      with_targets(WatchItem("AAPL", "AAPL", "US", true, false), 190, std::nullopt);
+  fail = true;
+  EXPECT_THROW(alerts.check(item, 191), std::runtime_error);
+  EXPECT_TRUE(alerts.fired({"US", "AAPL"}, TargetSide::above));
+  take_toasts();
+  alerts.check(item, 192);
+  EXPECT_TRUE(take_toasts().empty()) << "the same crossing does not toast again";
+}
+
+TEST_F(TargetAlertsTest, ConcurrentChecksOfOneCrossingToastOnce) {
+  const WatchItem item =
+      with_targets(WatchItem("005930", "삼성전자", "KR", true, false), 72000, std::nullopt);
+  for (int round = 0; round < 20; ++round) {
+    // Alternate sides: every other round is a fresh crossing.
+    const double price = round % 2 == 0 ? 72500 : 71500;
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        while (!go)
+          std::this_thread::yield();
+        alerts.check(item, price);
+      });
+    }
+    go = true;
+    for (auto& th : threads)
+      th.join();
+    EXPECT_EQ(take_toasts().size(), round % 2 == 0 ? 1u : 0u) << "round " << round;
   }
 }
 

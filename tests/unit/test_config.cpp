@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane {
@@ -165,6 +168,140 @@ TEST_F(ConfigTest, LoadsAndRepairsValues) {
   }
 }
 
+WatchItem held(std::string code, std::string market, std::optional<Holding> holding,
+               Targets targets = {}) {
+  WatchItem item(std::move(code), "이름", std::move(market), true, true);
+  item.holding = holding;
+  item.targets = targets;
+  return item;
+}
+
+TEST_F(ConfigTest, HoldingsAndTargetsKeepWhatIsAPositiveNumberAndDropTheRest) {
+  struct Case {
+    const char* what;
+    std::string members;  // inside the item object, after its name
+    WatchItem want;
+    bool warned;
+  };
+  const std::string kr = R"("code": "005930", "market": "KR")";
+  const std::vector<Case> cases = {
+      {"absent", kr, held("005930", "KR", std::nullopt), false},
+      {"valid holding and both targets", kr + R"(, "holding": {"quantity": 10, "avg_price": 71000},
+               "targets": {"above": 72000, "below": 65000.5})",
+       held("005930", "KR", Holding{10, 71000}, Targets{72000, 65000.5}), false},
+      {"a fractional US quantity",
+       R"("code": "AAPL", "market": "US", "holding": {"quantity": 2.5, "avg_price": 180.25})",
+       held("AAPL", "US", Holding{2.5, 180.25}), false},
+      {"one target alone", kr + R"(, "targets": {"below": 60000})",
+       held("005930", "KR", std::nullopt, Targets{std::nullopt, 60000}), false},
+      {"null means not set", kr + R"(, "holding": null, "targets": {"above": null})",
+       held("005930", "KR", std::nullopt), false},
+      {"zero quantity", kr + R"(, "holding": {"quantity": 0, "avg_price": 71000})",
+       held("005930", "KR", std::nullopt), true},
+      {"negative average price", kr + R"(, "holding": {"quantity": 10, "avg_price": -5})",
+       held("005930", "KR", std::nullopt), true},
+      {"text, even of digits", kr + R"(, "holding": {"quantity": "10", "avg_price": 71000})",
+       held("005930", "KR", std::nullopt), true},
+      {"true is no amount", kr + R"(, "targets": {"above": true})",
+       held("005930", "KR", std::nullopt), true},
+      {"NaN-like text", kr + R"(, "targets": {"above": "NaN", "below": "-Infinity"})",
+       held("005930", "KR", std::nullopt), true},
+      {"a number too small to be anything but zero", kr + R"(, "targets": {"above": 1e-400})",
+       held("005930", "KR", std::nullopt), true},
+      {"half a holding", kr + R"(, "holding": {"quantity": 10})",
+       held("005930", "KR", std::nullopt), true},
+      {"holding that is no object", kr + R"(, "holding": [10, 71000])",
+       held("005930", "KR", std::nullopt), true},
+      {"targets that are no object", kr + R"(, "targets": 72000)",
+       held("005930", "KR", std::nullopt), true},
+      {"the bad target goes, the good one stays",
+       kr + R"(, "holding": {"quantity": 3, "avg_price": 70000},
+               "targets": {"above": -1, "below": 65000})",
+       held("005930", "KR", Holding{3, 70000}, Targets{std::nullopt, 65000}), true},
+      {"a holding on an index item goes, its targets stay",
+       R"("code": "KOSPI", "market": "KOSPI", "holding": {"quantity": 1, "avg_price": 2600},
+          "targets": {"above": 2700})",
+       held("KOSPI", "KOSPI", std::nullopt, Targets{2700, std::nullopt}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = R"({"watchlist": [{"code": "OTHER", "holding": {"quantity": -1}},
+                                                {"name": "이름", "notify": true, )" +
+                             c.members + "}]}";
+    write_file(path, file);
+    const std::string log_before = log();
+    AppConfig config = load_config(path);
+    ASSERT_TRUE(config.watchlist);
+    ASSERT_EQ(config.watchlist->size(), 2u) << "the rest of the file is kept";
+    EXPECT_EQ((*config.watchlist)[1], c.want);
+    EXPECT_TRUE(set_aside_files().empty()) << "a dropped value never sets the file aside";
+    EXPECT_EQ(read_file(path), file) << "load alone never writes";
+    const std::string logged = log().substr(log_before.size());
+    auto count = [&](const std::string& text) {
+      std::size_t n = 0;
+      for (auto at = logged.find(text); at != std::string::npos; at = logged.find(text, at + 1))
+        ++n;
+      return n;
+    };
+    EXPECT_EQ(count("[WARNING] config: watch item"), c.warned ? 2u : 1u) << logged;
+    EXPECT_EQ(count("[WARNING] config: watch item KR OTHER"), 1u) << "one line per item";
+    if (c.warned) {
+      EXPECT_EQ(count("[WARNING] config: watch item " + c.want.market + " " + c.want.code + " "),
+                1u)
+          << logged;
+    }
+    // What is saved loads back to the same record, without a warning.
+    save_config(config, path);
+    const std::string log_saved = log();
+    EXPECT_EQ(load_config(path), config);
+    EXPECT_EQ(log().substr(log_saved.size()).find("WARNING"), std::string::npos);
+  }
+}
+
+TEST_F(ConfigTest, HoldingsAndTargetsAreWrittenOnlyWhenSet) {
+  AppConfig config = AppConfig::default_config();
+  config.watchlist->push_back(held("005930", "KR", Holding{10, 71000}, Targets{72000, 0.5}));
+  (*config.watchlist)[2].notify = false;
+  config.watchlist->push_back(held("AAPL", "US", std::nullopt, Targets{std::nullopt, 180.5}));
+  (*config.watchlist)[3].notify = false;
+  save_config(config, path);
+  const std::string text = read_file(path);
+  const std::string kr_item =
+      "    {\n"
+      "      \"code\": \"005930\",\n"
+      "      \"name\": \"이름\",\n"
+      "      \"market\": \"KR\",\n"
+      "      \"enabled\": true,\n"
+      "      \"notify\": false,\n"
+      "      \"holding\": {\n"
+      "        \"quantity\": 10.0,\n"
+      "        \"avg_price\": 71000.0\n"
+      "      },\n"
+      "      \"targets\": {\n"
+      "        \"above\": 72000.0,\n"
+      "        \"below\": 0.5\n"
+      "      }\n"
+      "    },\n";
+  const std::string us_item =
+      "      \"notify\": false,\n"
+      "      \"targets\": {\n"
+      "        \"below\": 180.5\n"
+      "      }\n"
+      "    }\n";
+  EXPECT_NE(text.find(kr_item), std::string::npos) << text;
+  EXPECT_NE(text.find(us_item), std::string::npos) << text;
+  EXPECT_EQ(load_config(path), config);
+
+  // Cleared again, the file is byte for byte the one without them.
+  for (WatchItem& item : *config.watchlist) {
+    item.holding.reset();
+    item.targets = {};
+  }
+  config.watchlist->resize(2);
+  save_config(config, path);
+  EXPECT_EQ(read_file(path), DEFAULT_FILE);
+}
+
 TEST_F(ConfigTest, UnreadableFilesFallBackToDefaultsAndAreKept) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"null number", R"({"price_alpha_idle": null})"},
@@ -301,6 +438,22 @@ TEST_F(ConfigTest, NeverWritesANumberThatCouldNotBeLoadedAgain) {
   bad.price_alpha_idle = 0.5;
   bad.notify_threshold_pct = std::numeric_limits<double>::infinity();
   EXPECT_THROW(save_config(bad, path), std::exception);
+  // Nor a holding or target the loader would drop.
+  const std::vector<std::pair<const char*, WatchItem>> dropped = {
+      {"NaN quantity",
+       held("005930", "KR", Holding{std::numeric_limits<double>::quiet_NaN(), 70000})},
+      {"zero average price", held("005930", "KR", Holding{1, 0})},
+      {"negative target", held("005930", "KR", std::nullopt, Targets{-1, std::nullopt})},
+      {"infinite target", held("005930", "KR", std::nullopt,
+                               Targets{std::nullopt, std::numeric_limits<double>::infinity()})},
+      {"holding on an index", held("KOSPI", "KOSPI", Holding{1, 2600})},
+  };
+  for (const auto& [what, item] : dropped) {
+    SCOPED_TRACE(what);
+    bad = AppConfig::default_config();
+    bad.watchlist->push_back(item);
+    EXPECT_THROW(save_config(bad, path), std::exception);
+  }
   EXPECT_EQ(read_file(path), DEFAULT_FILE);
 }
 

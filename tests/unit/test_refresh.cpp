@@ -38,6 +38,10 @@ WatchItem us(std::string code) {
 WatchItem index_item(std::string code) {
   return {code, code, code, true, true};
 }
+WatchItem holding_of(WatchItem item) {
+  item.holding = Holding{2, 100};
+  return item;
+}
 
 // The shared state of the application, the refreshes over it, and fake sources, hours, clock and
 // random numbers. Fetches run on a real pool.
@@ -48,7 +52,8 @@ class Refresh : public ::testing::Test {
     sink->set_pattern("[%l] %v");
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
     for (FakeSource* s : {&kr_src, &us_src, &idx_src}) {
-      for (const char* code : {"A", "B", "C", "D", "E", "F", "G", "X", "AAPL", "KOSPI", "FUT"})
+      for (const char* code :
+           {"A", "B", "C", "D", "E", "F", "G", "X", "AAPL", "KOSPI", "FUT", "KRW=X"})
         s->answer(code, Quote{110, 100, 5});
     }
   }
@@ -244,6 +249,36 @@ TEST_F(Refresh, TickPicksTheItemThatNeedsAFetchMost) {
        "B"},
       {"an error entry counts as fetched", {kr("A")}, {{"A", 5}}, false, false, ""},
       {"nothing due", {kr("A"), us("AAPL")}, {{"A", 1}, {"AAPL", 1}}, false, false, ""},
+      {"a US holding brings the USD/KRW rate, after the items",
+       {holding_of(us("AAPL")), kr("A")},
+       {{"A", 1}, {"AAPL", 1}},
+       false,
+       false,
+       "KRW=X"},
+      {"the rate waits a closed US market's 60 s",
+       {holding_of(us("AAPL"))},
+       {{"AAPL", 1}, {"KRW=X", 30}},
+       true,
+       false,
+       ""},
+      {"and an open one's 10 s",
+       {holding_of(us("AAPL"))},
+       {{"AAPL", 1}, {"KRW=X", 30}},
+       false,
+       true,
+       "KRW=X"},
+      {"no rate for a Korean holding", {holding_of(kr("A"))}, {{"A", 1}}, false, false, ""},
+      {"no rate for a disabled US holding",
+       {holding_of(kr("A")),
+        [] {
+          WatchItem off = holding_of(us("AAPL"));
+          off.enabled = false;
+          return off;
+        }()},
+       {{"A", 1}},
+       false,
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,6 +290,8 @@ TEST_F(Refresh, TickPicksTheItemThatNeedsAFetchMost) {
       set_entry(item.market, item.code,
                 it->second ? CacheEntry::error(T0 - *it->second) : CacheEntry::loading());
     }
+    if (auto rate = c.age.find("KRW=X"); rate != c.age.end())
+      set_entry("US", "KRW=X", CacheEntry::error(T0 - rate->second.value()));
     kr_open = c.kr_open;
     us_open = c.us_open;
     watch(c.items);
@@ -284,6 +321,39 @@ TEST_F(Refresh, TickSleepsOneSecondPlusJitterAndNeverBelowATenth) {
   }
   EXPECT_EQ(random.lo, -0.2);
   EXPECT_EQ(random.hi, 0.3);
+}
+
+TEST_F(Refresh, AFullRefreshFetchesTheRateWhileAUsItemHoldsShares) {
+  struct Case {
+    const char* what;
+    std::vector<WatchItem> items;
+    bool rate;
+  };
+  WatchItem listed_rate = us("KRW=X");
+  const std::vector<Case> cases = {
+      {"no holdings", {kr("A"), us("AAPL")}, false},
+      {"a Korean holding", {holding_of(kr("A")), us("AAPL")}, false},
+      {"a US holding", {kr("A"), holding_of(us("AAPL"))}, true},
+      {"the rate listed as an item is fetched once", {holding_of(us("AAPL")), listed_rate}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quotes.clear();
+    const std::size_t before = us_src.calls("KRW=X");
+    const std::size_t log_before = log().size();
+    watch(c.items);
+    run_full(*sched);
+    EXPECT_EQ(us_src.calls("KRW=X") - before, c.rate ? 1u : 0u);
+    const std::optional<CacheEntry> rate = quotes.get({"US", "KRW=X"});
+    EXPECT_EQ(rate.has_value(), c.rate);
+    if (rate) {
+      EXPECT_EQ(rate->quote, (Quote{110, 100, 5}));
+    }
+    EXPECT_EQ(
+        log().substr(log_before).find("REFRESH US KRW=X provider=FakeUS") != std::string::npos,
+        c.rate);
+    EXPECT_EQ(posts(), 1u);
+  }
 }
 
 // ---- the loop ---------------------------------------------------------------------------------

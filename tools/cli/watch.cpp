@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/signals.h"
 #include "platform/env.h"
+#include "providers/holdings.h"
 #include "providers/markets.h"
 #include "providers/provider_index.h"
 #include "providers/provider_kr.h"
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -110,25 +112,55 @@ struct Line {
   std::optional<Quote> quote;
 };
 
-// Every item's quote at once, one thread each (the list holds a few dozen at most).
-std::vector<Line> fetch_all(const std::vector<WatchItem>& items, Sources& sources) {
+// One round: every item's quote, and the USD/KRW rate while a US item holds shares.
+struct Round {
+  std::vector<Line> lines;
+  std::optional<double> usd_krw;
+};
+
+std::future<std::optional<Quote>> fetch_async(QuoteProvider& source, const std::string& code) {
+  return std::async(std::launch::async, [source = &source, code] {
+    try {
+      return source->get_quote(code);
+    } catch (...) {
+      return std::optional<Quote>();  // a source that raises counts as no quote
+    }
+  });
+}
+
+// Every quote at once, one thread each (the list holds a few dozen at most).
+Round fetch_all(const std::vector<WatchItem>& items, Sources& sources) {
   std::vector<std::future<std::optional<Quote>>> pending;
   pending.reserve(items.size());
-  for (const WatchItem& item : items) {
-    QuoteProvider* source = &sources.for_market(item.market);
-    pending.push_back(std::async(std::launch::async, [source, code = item.code] {
-      try {
-        return source->get_quote(code);
-      } catch (...) {
-        return std::optional<Quote>();  // a source that raises counts as no quote
-      }
-    }));
-  }
-  std::vector<Line> lines;
-  lines.reserve(items.size());
+  for (const WatchItem& item : items)
+    pending.push_back(fetch_async(sources.for_market(item.market), item.code));
+  std::optional<std::future<std::optional<Quote>>> rate;
+  if (needs_usd_krw(items))
+    rate = fetch_async(sources.us, USD_KRW_SYMBOL);
+  Round round;
+  round.lines.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
-    lines.push_back({&items[i], pending[i].get()});
-  return lines;
+    round.lines.push_back({&items[i], pending[i].get()});
+  if (rate) {
+    if (const std::optional<Quote> q = rate->get())
+      round.usd_krw = q->price;
+  }
+  return round;
+}
+
+// The held items' last quotes, for the totals.
+std::vector<HeldQuote> held_quotes(const std::vector<Line>& lines) {
+  std::vector<HeldQuote> held;
+  for (const Line& l : lines) {
+    if (l.item->holding)
+      held.push_back({l.item->market, *l.item->holding, l.quote});
+  }
+  return held;
+}
+
+bool any_held(const std::vector<Line>& lines) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const Line& l) { return l.item->holding.has_value(); });
 }
 
 std::string shown_name(const WatchItem& item) {
@@ -141,16 +173,42 @@ std::string pad(const std::string& text, std::size_t width, bool right) {
   return right ? fill + text : text + fill;
 }
 
-constexpr std::array<const char*, 5> TITLES = {"종목명", "현재가", "등락", "등락률", "거래량"};
+constexpr std::array<const char*, 6> TITLES = {"종목명", "현재가", "등락",
+                                               "등락률", "거래량", "평가손익"};
 
-std::string table(const std::vector<Line>& lines, bool colour) {
+// A text in the terminal colour of "#c00000" (red) or "#0040c0" (blue); others stay plain.
+std::string tinted(const std::string& text, const std::string& tint) {
+  if (tint != "#c00000" && tint != "#0040c0")
+    return text;
+  return (tint == "#c00000" ? "\x1b[31m" : "\x1b[34m") + text + "\x1b[0m";
+}
+
+// The totals line under the table, as the price window's footer reads.
+std::string footer_line(const FooterTexts& f, bool colour) {
+  if (!colour)
+    return f.line() + "\n";
+  std::string out =
+      f.value + " · " + tinted(f.pnl, f.pnl_colour) + " · " + tinted(f.today, f.today_colour);
+  if (!f.missing.empty())
+    out += " · " + f.missing;
+  return out + "\n";
+}
+
+std::string table(const Round& round, bool colour) {
+  const std::vector<Line>& lines = round.lines;
+  // The sixth column and the footer only while an item holds shares.
+  const bool held = any_held(lines);
+  const std::size_t columns = held ? 6 : 5;
   struct Cells {
-    std::array<std::string, 5> text;
+    std::array<std::string, 6> text;
     std::string colour;
+    std::string pnl_colour;
   };
   std::vector<Cells> rows;
   for (const Line& l : lines) {
-    Cells c{{shown_name(*l.item), "-", "-", "-", "-"}, "black"};
+    Cells c{{shown_name(*l.item), "-", "-", "-", "-", ""}, "black", "black"};
+    if (l.item->holding)
+      c.text[5] = "-";
     if (l.quote) {
       const RowTexts t =
           format_row(l.item->market, l.quote->price, l.quote->prev_close, l.quote->volume);
@@ -160,37 +218,106 @@ std::string table(const std::vector<Line>& lines, bool colour) {
       if (t.vol)
         c.text[4] = *t.vol;
       c.colour = t.colour;
+      if (l.item->holding) {
+        const ProfitText p =
+            profit_text(l.item->market, holding_figures(*l.item->holding, *l.quote).pnl);
+        c.text[5] = p.text;
+        c.pnl_colour = p.colour;
+      }
     }
     rows.push_back(std::move(c));
   }
-  std::array<std::size_t, 5> widths{};
-  for (std::size_t col = 0; col < 5; ++col) {
+  std::array<std::size_t, 6> widths{};
+  for (std::size_t col = 0; col < columns; ++col) {
     widths[col] = display_width(TITLES[col]);
     for (const Cells& r : rows)
       widths[col] = std::max(widths[col], display_width(r.text[col]));
   }
-  auto line = [&](const std::array<std::string, 5>& cells, const std::string& tint) {
+  auto line = [&](const std::array<std::string, 6>& cells, const std::string& tint,
+                  const std::string& pnl_tint) {
     std::string out;
-    for (std::size_t col = 0; col < 5; ++col) {
+    for (std::size_t col = 0; col < columns; ++col) {
       if (col > 0)
         out += "  ";
       std::string cell = pad(cells[col], widths[col], col > 0);
-      // Only price, change and percent take the move's colour, as in the price window.
-      if (colour && col >= 1 && col <= 3 && tint != "black")
-        cell = (tint == "#c00000" ? "\x1b[31m" : "\x1b[34m") + cell + "\x1b[0m";
+      // Price, change and percent take the move's colour, the profit its own, as in the price
+      // window.
+      if (colour && col >= 1 && col <= 3)
+        cell = tinted(cell, tint);
+      else if (colour && col == 5)
+        cell = tinted(cell, pnl_tint);
       out += cell;
     }
     while (!out.empty() && out.back() == ' ')
       out.pop_back();
     return out + "\n";
   };
-  std::string out = line({TITLES[0], TITLES[1], TITLES[2], TITLES[3], TITLES[4]}, "black");
+  std::string out =
+      line({TITLES[0], TITLES[1], TITLES[2], TITLES[3], TITLES[4], TITLES[5]}, "black", "black");
   for (const Cells& r : rows)
-    out += line(r.text, r.colour);
+    out += line(r.text, r.colour, r.pnl_colour);
+  if (held)
+    out += footer_line(footer_texts(portfolio_totals(held_quotes(lines), round.usd_krw)), colour);
   return out;
 }
 
-std::string json_lines(const std::vector<Line>& lines) {
+// An amount as JSON: a whole number where it is one (won, share counts), a decimal otherwise.
+nlohmann::ordered_json json_amount(double v) {
+  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e15)
+    return static_cast<std::int64_t>(v);
+  return v;
+}
+
+double two_decimals(double v) {
+  return std::round(v * 100) / 100 + 0.0;
+}
+
+// A held item's figures in its own currency: whole won, or dollars with two decimals.
+void add_holding(nlohmann::ordered_json& j, const WatchItem& item, const std::optional<Quote>& q) {
+  const Holding& h = *item.holding;
+  const std::string& m = item.market;
+  j["quantity"] = json_amount(h.quantity);
+  j["avg_price"] = json_amount(h.avg_price);
+  if (!q) {
+    j["value"] = nullptr;
+    j["cost"] = json_amount(round_money(m, h.avg_price * h.quantity));
+    j["pnl"] = nullptr;
+    j["pnl_pct"] = nullptr;
+    j["today_pnl"] = nullptr;
+    return;
+  }
+  const HoldingFigures f = holding_figures(h, *q);
+  j["value"] = json_amount(round_money(m, f.value));
+  j["cost"] = json_amount(round_money(m, f.cost));
+  j["pnl"] = json_amount(round_money(m, f.pnl));
+  j["pnl_pct"] = two_decimals(f.pnl_pct);
+  j["today_pnl"] = json_amount(round_money(m, f.today_pnl));
+}
+
+std::string total_line(const Round& round) {
+  const PortfolioTotals t = portfolio_totals(held_quotes(round.lines), round.usd_krw);
+  nlohmann::ordered_json total;
+  total["currency"] = "KRW";
+  total["value"] = json_amount(round_money("KR", t.value));
+  total["cost"] = json_amount(round_money("KR", t.cost));
+  total["pnl"] = json_amount(round_money("KR", t.pnl));
+  if (t.pnl_pct)
+    total["pnl_pct"] = two_decimals(*t.pnl_pct);
+  else
+    total["pnl_pct"] = nullptr;
+  total["today_pnl"] = json_amount(round_money("KR", t.today_pnl));
+  if (t.usd_krw)
+    total["usd_krw"] = *t.usd_krw;
+  else
+    total["usd_krw"] = nullptr;
+  total["missing_us"] = t.missing_us;
+  nlohmann::ordered_json j;
+  j["total"] = std::move(total);
+  return j.dump() + "\n";
+}
+
+std::string json_lines(const Round& round) {
+  const std::vector<Line>& lines = round.lines;
   std::string out;
   for (const Line& l : lines) {
     nlohmann::ordered_json j;
@@ -221,8 +348,12 @@ std::string json_lines(const std::vector<Line>& lines) {
       else
         j["volume"] = nullptr;
     }
+    if (l.item->holding)
+      add_holding(j, *l.item, l.quote);
     out += j.dump() + "\n";
   }
+  if (any_held(lines))
+    out += total_line(round);
   return out;
 }
 
@@ -246,6 +377,8 @@ int run_watch(const std::vector<std::string>& args) {
               << WATCH_USAGE << "  (quorvane-cli --help: 모든 명령 / every command)\n";
     return 2;
   }
+  // Before the configuration: what its loader warns about belongs on stderr, not in the table.
+  setup_stderr_logging();
   AppConfig config;
   try {
     const std::filesystem::path path =
@@ -262,22 +395,21 @@ int run_watch(const std::vector<std::string>& args) {
         items.push_back(item);
     }
   }
-  setup_stderr_logging();
   install_quit_signals();
   const bool terminal = platform::stdout_is_terminal();
   Sources sources;
   for (bool first = true;; first = false) {
-    const std::vector<Line> lines = fetch_all(items, sources);
+    const Round round = fetch_all(items, sources);
     std::string out;
     if (options->json) {
-      out = json_lines(lines);
+      out = json_lines(round);
     } else {
       // A terminal shows the newest table alone; elsewhere the tables follow each other.
       if (terminal && !options->once)
         out = "\x1b[H\x1b[2J";
       else if (!first)
         out = "\n";
-      out += table(lines, terminal);
+      out += table(round, terminal);
     }
     std::cout << out << std::flush;
     if (options->once || !sleep_unless_interrupted(options->interval))
