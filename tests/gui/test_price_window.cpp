@@ -937,9 +937,3 @@ TEST_F(PriceWindowTest, ADoubleClickOnARowOpensTheItemsPageAndASingleClickDoesNo
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

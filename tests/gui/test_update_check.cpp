@@ -7,8 +7,8 @@
 #include "support/fake_dialogs.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -674,9 +674,3 @@ TEST_F(UpdateCheck, AWaitForTheUserEndsWhenTheProgramEnds) {
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

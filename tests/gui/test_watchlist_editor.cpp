@@ -549,9 +549,3 @@ TEST(QtDialogsTest, TextInputReturnsTheTypedTextOrNothingOnCancel) {
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
