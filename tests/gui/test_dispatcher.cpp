@@ -1,17 +1,15 @@
 #include "app/stock_tray_app.h"
-#include "base/logging.h"
+#include "support/app_harness.h"
 #include "support/fake_sources.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
-#include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,61 +21,23 @@
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
 using test::read_file;
-using test::TempDir;
 using test::write_file;
 
-struct RecordingToast : platform::ToastNotifier {
-  bool available = true;
-  bool fail = false;
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> shown;
-  bool probe() override { return available; }
-  void show(const std::string& t, const std::string& m) override {
-    if (fail)
-      throw std::runtime_error("notifier gone");
-    std::lock_guard lk(mu);
-    shown.emplace_back(t, m);
-  }
-};
-
-class Dispatcher : public ::testing::Test {
+class Dispatcher : public test::AppHarness {
  protected:
-  void SetUp() override {
-    paths = settle_paths(dir.path(), "/nonexistent");
-    fs::create_directories(paths.base_dir);
-    setup_logging(paths.log_path);
-  }
-  void TearDown() override {
-    app.reset();
-    spdlog::drop_all();
-  }
-  void write_config(const std::string& text) { write_file(paths.config_path, text); }
+  // The application with this fixture's tray, upgrade check and quote sources.
   StockTrayApp& make_app(NameLookup lookup = nullptr) {
-    AppDeps deps;
-    deps.paths = paths;
-    deps.server_url = "http://127.0.0.1:9";
-    auto t = std::make_unique<RecordingToast>();
-    toast = t.get();
-    toast->available = toast_available;
-    deps.toast = std::move(t);
-    deps.lookup_name = std::move(lookup);
-    deps.end_process = [this](int status) {
-      exit_thread = std::this_thread::get_id();
-      // Whatever thread ends the process, the tray icon must be gone by then.
-      icon_visible_at_exit = app->tray_icon()->isVisible();
-      exit_status = status;
-    };
-    deps.check_upgrade = check_upgrade;
-    deps.tray_available = [this] { return tray_available; };
-    deps.provider_kr = std::move(provider_kr);
-    deps.provider_us = std::move(provider_us);
-    deps.provider_index = std::move(provider_index);
-    app = std::make_unique<StockTrayApp>(std::move(deps));
-    return *app;
+    return AppHarness::make_app([&](AppDeps& d) {
+      toast->available = toast_available;
+      d.lookup_name = std::move(lookup);
+      d.check_upgrade = check_upgrade;
+      d.tray_available = [this] { return tray_available; };
+      d.provider_kr = std::move(provider_kr);
+      d.provider_us = std::move(provider_us);
+      d.provider_index = std::move(provider_index);
+    });
   }
-  std::string log() const { return test::read_file_or_empty(paths.log_path); }
   QMenu* menu() const { return app->tray_icon()->contextMenu(); }
   std::vector<std::string> menu_labels() const {
     std::vector<std::string> out;
@@ -86,17 +46,11 @@ class Dispatcher : public ::testing::Test {
     return out;
   }
 
-  TempDir dir;
-  AppPaths paths;
   bool toast_available = true;
   bool tray_available = true;
-  RecordingToast* toast = nullptr;
-  std::optional<int> exit_status;
-  std::thread::id exit_thread;
   std::optional<bool> icon_visible_at_exit;
   std::function<void()> check_upgrade;
   std::unique_ptr<QuoteProvider> provider_kr, provider_us, provider_index;
-  std::unique_ptr<StockTrayApp> app;
 };
 
 TEST_F(Dispatcher, ConstructionGivesEveryItemALoadingEntryAndLooksUpNamelessOnes) {
@@ -332,9 +286,9 @@ TEST_F(Dispatcher, AnIdleDrainWakesForAPostFromAnotherThreadAndForAQuitSignal) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !a.price_window()->isVisible(); }, 2000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !a.drain_armed(); }, 2000));
   std::raise(SIGTERM);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return exit_status.has_value(); }, 2000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exits.status().has_value(); }, 2000))
       << "the signal woke no drain";
-  EXPECT_EQ(*exit_status, 0);
+  EXPECT_EQ(*exits.status(), 0);
   EXPECT_NE(log().find("APP: quitting"), std::string::npos);
 }
 
@@ -382,8 +336,8 @@ TEST_F(Dispatcher, ServerNoticeBecomesCurrentAndIsToasted) {
       UiCommand::show_server_notice(Json::parse(R"({"id": 3, "message": "점검 안내"})")));
   a.ui_commands().post(UiCommand::show_server_notice(Json::parse(R"({"id": 4})")));
   a.drain_ui_commands();
-  EXPECT_EQ(toast->shown, (std::vector<std::pair<std::string, std::string>>{
-                              {"공지사항", "점검 안내"}, {"공지사항", ""}}));
+  EXPECT_EQ(toast->shown(), (std::vector<std::pair<std::string, std::string>>{
+                                {"공지사항", "점검 안내"}, {"공지사항", ""}}));
   ASSERT_TRUE(a.server_notice().has_value());
   EXPECT_EQ((*a.server_notice())["id"], 4);
 
@@ -402,7 +356,7 @@ TEST_F(Dispatcher, WithoutANotifierNoticesStillBecomeCurrent) {
   auto& a = make_app();
   a.ui_commands().post(UiCommand::show_server_notice(Json::parse(R"({"id": 1, "message": "m"})")));
   a.drain_ui_commands();
-  EXPECT_TRUE(toast->shown.empty());
+  EXPECT_TRUE(toast->shown().empty());
   EXPECT_TRUE(a.server_notice().has_value());
 }
 
@@ -412,7 +366,7 @@ TEST_F(Dispatcher, QuitEndsTheProcessAndNothingBehindItRuns) {
   a.ui_commands().post(UiCommandKind::quit);
   a.ui_commands().post(UiCommand::update_watch_name("KR", "000660", "SK하이닉스"));
   a.drain_ui_commands();
-  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(exits.status(), 0);
   EXPECT_FALSE(a.running());
   EXPECT_EQ((*a.config().watchlist)[0].name, "");
   EXPECT_FALSE(a.pool().submit([] {})) << "the pool is shut down";
@@ -436,8 +390,8 @@ TEST_F(Dispatcher, TheUpgradeCheckRunsOnThePoolAndMayQuitFromThere) {
   // worker end the process.
   ASSERT_TRUE(QTest::qWaitFor([&] { return quit_returned.load(); }, 5000));
   EXPECT_NE(check_thread, std::this_thread::get_id());
-  EXPECT_EQ(exit_status, 0);
-  EXPECT_EQ(exit_thread, check_thread);
+  EXPECT_EQ(exits.status(), 0);
+  EXPECT_EQ(exits.thread(), check_thread);
   EXPECT_EQ(icon_visible_at_exit, false) << "the process ended with its tray icon still shown";
   EXPECT_FALSE(a.running());
   EXPECT_NE(log().find("[INFO] APP: quitting"), std::string::npos);
@@ -457,7 +411,7 @@ TEST_F(Dispatcher, AQuitFromAWorkerDoesNotWaitForeverForAStuckUiThread) {
   // This (UI) thread runs no event until the worker's quit has returned: the process still
   // ends, the icon left to the UI thread.
   ASSERT_TRUE(test::eventually([&] { return quit_returned.load(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(exits.status(), 0);
   EXPECT_EQ(icon_visible_at_exit, true);
   EXPECT_NE(log().find("[WARNING] APP: tray icon still shown after 2000 ms; ending all the same"),
             std::string::npos)
@@ -489,9 +443,8 @@ TEST_F(Dispatcher, StartRefreshesEveryItemAndStartsTheScheduler) {
   EXPECT_NE(text.find("[INFO] REFRESH US AAPL provider=QuoteProviderUS\n"), std::string::npos);
   EXPECT_EQ(text.find("REFRESH KOSPI"), std::string::npos) << "disabled items are not fetched";
   EXPECT_GE(us_src->calls("AAPL"), 1u);
-  std::lock_guard lk(toast->mu);
   EXPECT_EQ(
-      toast->shown,
+      toast->shown(),
       (std::vector<std::pair<std::string, std::string>>{{"주가 알림", "AAPL 189.50 (+2.43%)"}}));
 }
 
@@ -499,15 +452,9 @@ TEST_F(Dispatcher, SigtermPostsQuit) {
   auto& a = make_app();
   a.start();
   std::raise(SIGTERM);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return exit_status.has_value(); }, 2000));
-  EXPECT_EQ(exit_status, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return exits.status().has_value(); }, 2000));
+  EXPECT_EQ(exits.status(), 0);
 }
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,12 +1,10 @@
 // The notice banner at the top of the price window: its marquee, its close glyph and the way the
 // application hands it the current server notice. Real widgets on the offscreen platform.
 #include "app/stock_tray_app.h"
-#include "base/logging.h"
 #include "gui/notice_banner.h"
 #include "gui/price_window.h"
-#include "support/temp_dir.h"
+#include "support/app_harness.h"
 
-#include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QFont>
@@ -16,10 +14,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,8 +23,6 @@
 
 namespace quorvane {
 namespace {
-
-namespace fs = std::filesystem;
 
 const QColor BACKGROUND("#fff3cd");
 const QColor BROWN("#856404");
@@ -325,42 +319,14 @@ TEST_F(BannerInWindow, TheGlyphStays6PxFromTheRightEdgeAsTheWindowIsResized) {
 
 // ---- the application hands the banner its notice -------------------------------------------
 
-struct RecordingToast : platform::ToastNotifier {
-  bool fail = false;
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> shown;
-  bool probe() override { return true; }
-  void show(const std::string& t, const std::string& m) override {
-    if (fail)
-      throw std::runtime_error("notifier gone");
-    std::lock_guard lk(mu);
-    shown.emplace_back(t, m);
-  }
-};
-
-class AppBanner : public ::testing::Test {
+class AppBanner : public test::AppHarness {
  protected:
   void SetUp() override {
-    paths = settle_paths(dir.path(), "/nonexistent");
-    fs::create_directories(paths.base_dir);
-    setup_logging(paths.log_path);
-    test::write_file(paths.config_path,
-                     R"({"watchlist": [{"code": "005930", "name": "삼성전자"}],
-                         "price_window_pos": {"x": 80, "y": 60},
-                         "price_window_size": {"w": 400, "h": 240}})");
-    AppDeps deps;
-    deps.paths = paths;
-    deps.server_url = "http://127.0.0.1:9";
-    auto t = std::make_unique<RecordingToast>();
-    toast = t.get();
-    deps.toast = std::move(t);
-    deps.end_process = [](int) {};
-    deps.tray_available = [] { return true; };
-    app = std::make_unique<StockTrayApp>(std::move(deps));
-  }
-  void TearDown() override {
-    app.reset();
-    spdlog::drop_all();
+    AppHarness::SetUp();
+    write_config(R"({"watchlist": [{"code": "005930", "name": "삼성전자"}],
+                     "price_window_pos": {"x": 80, "y": 60},
+                     "price_window_size": {"w": 400, "h": 240}})");
+    make_app();
   }
   void post_notice(const char* json) {
     app->ui_commands().post(UiCommand::show_server_notice(Json::parse(json)));
@@ -376,11 +342,6 @@ class AppBanner : public ::testing::Test {
     PriceWindow* w = app->price_window();
     return w->rows()->row_widgets().at(0).cell(NAME_COLUMN)->mapTo(w, QPoint(0, 0)).y();
   }
-
-  test::TempDir dir;
-  AppPaths paths;
-  RecordingToast* toast = nullptr;
-  std::unique_ptr<StockTrayApp> app;
 };
 
 TEST_F(AppBanner, ANoticeScrollsAboveTheRowsAndTheGlyphDismissesItForGood) {
@@ -389,7 +350,7 @@ TEST_F(AppBanner, ANoticeScrollsAboveTheRowsAndTheGlyphDismissesItForGood) {
   const int row_y = first_row_y();
 
   post_notice(R"({"id": 7, "message": "점검 안내"})");
-  EXPECT_EQ(toast->shown.size(), 1u);
+  EXPECT_EQ(toast->shown().size(), 1u);
   EXPECT_EQ(banner()->height(), 22);
   EXPECT_EQ(banner()->text(), QStringLiteral("  점검 안내  "));
   EXPECT_TRUE(banner()->animating());
@@ -421,7 +382,7 @@ TEST_F(AppBanner, ANoticeScrollsAboveTheRowsAndTheGlyphDismissesItForGood) {
   post_notice(R"({"id": 8, "message": "새 공지"})");
   EXPECT_EQ(banner()->height(), 22);
   EXPECT_EQ(banner()->text(), QStringLiteral("  새 공지  "));
-  EXPECT_EQ(toast->shown.size(), 2u);
+  EXPECT_EQ(toast->shown().size(), 2u);
 }
 
 TEST_F(AppBanner, TheBannerShowsTheMessageOfEachNoticeAsText) {
@@ -497,9 +458,3 @@ TEST_F(AppBanner, ASecondNoticeRestartsAtTheRightEdgeWithTheOneRunningTimer) {
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

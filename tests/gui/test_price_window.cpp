@@ -1067,9 +1067,3 @@ TEST_F(PriceWindowTest, AHoldingOnADisabledItemShowsNothing) {
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,8 +1,8 @@
 // The settings window on the offscreen platform: its look, the drag that reorders the watch
 // list, the opacity slider and the autostart box; then the window as the program opens it.
 #include "app/stock_tray_app.h"
-#include "base/logging.h"
 #include "gui/settings_window.h"
+#include "support/app_harness.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_sources.h"
 #include "support/settings_harness.h"
@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -21,7 +22,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,10 +31,16 @@
 namespace quorvane {
 namespace {
 
-namespace fs = std::filesystem;
 using test::FakeDialogs;
 using test::SettingsHarness;
 using test::watch_item;
+
+// The windows ask for "Malgun Gothic"; Debian's Korean font stands in for it.
+class KoreanFont : public ::testing::Environment {
+ public:
+  void SetUp() override { QFont::insertSubstitution("Malgun Gothic", "Noto Sans CJK KR"); }
+};
+::testing::Environment* const korean_font = ::testing::AddGlobalTestEnvironment(new KoreanFont);
 
 QLabel* label_with(QWidget& w, const std::string& text) {
   for (QLabel* l : w.findChildren<QLabel*>()) {
@@ -425,44 +431,25 @@ TEST(SettingsWindowTest, AutostartBoxShowsAndSwitchesTheEntry) {
 
 // ---- the window in the program ------------------------------------------------------------
 
-class SettingsInTheApp : public ::testing::Test {
+class SettingsInTheApp : public test::AppHarness {
  protected:
-  void SetUp() override {
-    paths = settle_paths(dir.path(), "/nonexistent");
-    fs::create_directories(paths.base_dir);
-    setup_logging(paths.log_path);
-  }
-  void TearDown() override {
-    app.reset();
-    spdlog::drop_all();
-    // The windows of later tests log through the default logger: a quiet one, not none.
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("quiet"));
-  }
   StockTrayApp& make_app(const std::string& config_text) {
-    test::write_file(paths.config_path, config_text);
-    AppDeps deps;
-    deps.paths = paths;
-    deps.server_url = "http://127.0.0.1:9";
-    deps.end_process = [](int) {};
-    deps.tray_available = [] { return true; };
-    deps.lookup_name = [](const std::string&, const std::string& code, QuoteProvider*) {
-      return code == "005930" ? std::string("삼성전자") : std::string();
-    };
-    auto kr = std::make_unique<test::FakeSource>("QuoteProviderKR");
-    kr->answer("005930", Quote{71000, 70000, 10});
-    kr_source = kr.get();
-    deps.provider_kr = std::move(kr);
-    deps.provider_us = std::make_unique<test::FakeSource>("QuoteProviderUS");
-    deps.provider_index = std::make_unique<test::FakeSource>("QuoteProviderIndex");
-    auto d = std::make_unique<FakeDialogs>();
-    dialogs = d.get();
-    deps.dialogs = std::move(d);
-    auto a = std::make_unique<test::FakeAutostart>();
-    autostart = a.get();
-    autostart->enabled = true;
-    deps.autostart = std::move(a);
-    app = std::make_unique<StockTrayApp>(std::move(deps));
-    return *app;
+    write_config(config_text);
+    return AppHarness::make_app([this](AppDeps& deps) {
+      deps.toast = nullptr;  // a desktop without a notifier
+      deps.lookup_name = [](const std::string&, const std::string& code, QuoteProvider*) {
+        return code == "005930" ? std::string("삼성전자") : std::string();
+      };
+      kr_source = test::install_fake_sources(deps).kr;
+      kr_source->answer("005930", Quote{71000, 70000, 10});
+      auto d = std::make_unique<FakeDialogs>();
+      dialogs = d.get();
+      deps.dialogs = std::move(d);
+      auto a = std::make_unique<test::FakeAutostart>();
+      autostart = a.get();
+      autostart->enabled = true;
+      deps.autostart = std::move(a);
+    });
   }
   static int settings_windows() {
     int n = 0;
@@ -478,12 +465,9 @@ class SettingsInTheApp : public ::testing::Test {
     return nullptr;
   }
 
-  test::TempDir dir;
-  AppPaths paths;
   FakeDialogs* dialogs = nullptr;
   test::FakeAutostart* autostart = nullptr;
   test::FakeSource* kr_source = nullptr;
-  std::unique_ptr<StockTrayApp> app;
 };
 
 TEST_F(SettingsInTheApp, OneWindowAtATimeRestoredByASecondOpening) {
@@ -605,10 +589,3 @@ TEST_F(SettingsInTheApp, OtherThreadsSeeEveryReorderWhole) {
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  QFont::insertSubstitution("Malgun Gothic", "Noto Sans CJK KR");
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

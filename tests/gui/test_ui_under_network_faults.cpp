@@ -3,22 +3,17 @@
 // The UI command drain keeps its beat throughout: a command posted from another thread is
 // carried out within a few drain periods.
 #include "app/stock_tray_app.h"
-#include "base/logging.h"
 #include "gui/update_ui.h"
-#include "providers/provider_index.h"
-#include "providers/provider_kr.h"
-#include "providers/provider_us.h"
 #include "service/update_check.h"
+#include "support/app_harness.h"
 #include "support/fake_dialogs.h"
 #include "support/fault_server.h"
 #include "support/fixture_server.h"
-#include "support/temp_dir.h"
 
 #include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,12 +35,6 @@ using test::FaultServer;
 constexpr int DRAIN_DEADLINE_MS = 1000;
 
 constexpr double T0 = 1781000000.0;
-
-struct NoToast : platform::ToastNotifier {
-  std::atomic<int> shown{0};
-  bool probe() override { return true; }
-  void show(const std::string&, const std::string&) override { ++shown; }
-};
 
 std::string head(const std::string& fields) {
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n" + fields +
@@ -103,38 +92,22 @@ void misbehave(Fault fault, FaultConnection& c) {
   }
 }
 
-class UiUnderNetworkFaults : public ::testing::Test {
+class UiUnderNetworkFaults : public test::AppHarness {
  protected:
   void SetUp() override {
-    paths = settle_paths(dir.path(), "/nonexistent");
-    fs::create_directories(paths.base_dir);
-    setup_logging(paths.log_path);
+    AppHarness::SetUp();
+    server_url = server.url();
   }
   void TearDown() override {
     server.release();  // the stuck fetches end, so the pool can be joined
     app.reset();
     checker.reset();
-    spdlog::drop_all();
+    AppHarness::TearDown();
   }
 
-  void write_config(const std::string& text) { test::write_file(paths.config_path, text); }
-
+  // The application with the program's quote sources and its upgrade check, all against the
+  // misbehaving server.
   StockTrayApp& make_app(std::shared_ptr<Clock> clock = nullptr) {
-    AppDeps deps;
-    deps.paths = paths;
-    deps.server_url = server.url();
-    deps.toast = std::make_unique<NoToast>();
-    toast = static_cast<NoToast*>(deps.toast.get());
-    deps.end_process = [](int) {};
-    deps.tray_available = [] { return true; };
-    deps.clock = std::move(clock);
-    NetSettings net;
-    net.naver_url = server.url();
-    net.yahoo_url = server.url();
-    deps.provider_kr = std::make_unique<QuoteProviderKR>(net);
-    deps.provider_us = std::make_unique<QuoteProviderUS>(net);
-    deps.provider_index = std::make_unique<QuoteProviderIndex>(net);
-
     UpdateCheckerDeps update;
     update.server_url = server.url();
     update.ui = std::make_shared<QtUpdateUi>(
@@ -150,13 +123,14 @@ class UiUnderNetworkFaults : public ::testing::Test {
     update.version_timeout = milliseconds(1500);
     update.version_request_limit = milliseconds(3000);
     checker = std::make_unique<UpdateChecker>(std::move(update));
-    deps.check_upgrade = [this] {
-      checker->check_for_update();
-      ++checks_ended;
-    };
-
-    app = std::make_unique<StockTrayApp>(std::move(deps));
-    return *app;
+    return AppHarness::make_app([&](AppDeps& deps) {
+      deps.clock = std::move(clock);
+      test::install_loopback_sources(deps, server.url());
+      deps.check_upgrade = [this] {
+        checker->check_for_update();
+        ++checks_ended;
+      };
+    });
   }
 
   // Posts a toggle of the price window from another thread; true when the UI thread carried it
@@ -174,8 +148,6 @@ class UiUnderNetworkFaults : public ::testing::Test {
     return static_cast<int>(std::count(targets.begin(), targets.end(), path));
   }
 
-  test::TempDir dir;
-  AppPaths paths;
   std::atomic<Fault> service_fault{Fault::stall};
   std::mutex mu;
   std::vector<std::string> targets;  // under mu
@@ -190,10 +162,8 @@ class UiUnderNetworkFaults : public ::testing::Test {
       misbehave(Fault::stall, c);  // every quote request
   }};
   FakeDialogs dialogs;
-  NoToast* toast = nullptr;
   std::unique_ptr<UpdateChecker> checker;
   std::atomic<int> checks_ended{0};
-  std::unique_ptr<StockTrayApp> app;
 };
 
 // Twenty items whose every fetch stalls after the headers: the full refresh and the scheduler
@@ -250,7 +220,7 @@ TEST_F(UiUnderNetworkFaults, ANoticeServerThatMisbehavesNeverHoldsTheUiThread) {
         << "the next poll was never armed";
   }
   a.drain_ui_commands();
-  EXPECT_EQ(toast->shown.load(), 0);
+  EXPECT_TRUE(toast->shown().empty());
   EXPECT_FALSE(a.server_notice().has_value());
 }
 
@@ -297,9 +267,3 @@ TEST_F(UiUnderNetworkFaults, AVersionServerThatMisbehavesNeverHoldsTheUiThread) 
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

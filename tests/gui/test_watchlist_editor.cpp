@@ -767,9 +767,3 @@ TEST(QtDialogsTest, HoldingDialogKeepsARefusedFormOpenWithItsMessage) {
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,8 +1,8 @@
 // The swap of an update: the real Linux launcher on real files, and the PowerShell command text
 // of the Windows one.
 #include "platform/launcher.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/wait.h"
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -38,20 +40,5 @@ std::filesystem::path bin_dir();
 // The standard output of a shell command; its errors are dropped (a window may vanish while it
 // is looked at).
 std::string shell_output(const std::string& cmd);
-
-// Waits until `pred` holds, polling every 50 ms; false when `timeout` passes first.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred())
-      return true;
-    struct timespec ts {
-      0, 50 * 1000 * 1000
-    };
-    nanosleep(&ts, nullptr);
-  }
-  return pred();
-}
 
 }  // namespace quorvane::test

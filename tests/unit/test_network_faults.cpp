@@ -10,8 +10,8 @@
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 

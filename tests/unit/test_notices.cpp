@@ -2,6 +2,7 @@
 #include "service/service_client.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -15,20 +16,10 @@
 namespace quorvane {
 namespace {
 
+using test::eventually;
 using test::FixtureServer;
 using test::LogCapture;
 using Json = nlohmann::ordered_json;
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // A service server whose "/notice" gives the queued answers in turn.
 class NoticeServer {

@@ -1,5 +1,6 @@
 #include "scheduler/refresh.h"
 #include "support/fake_sources.h"
+#include "support/wait.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -14,18 +15,8 @@
 namespace quorvane {
 namespace {
 
+using test::eventually;
 using test::FakeSource;
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 constexpr double T0 = 1781000000.0;  // simulated "now"
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "support/wait.h"
+
 #include <windows.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace quorvane::test {
 
@@ -12,19 +12,6 @@ namespace quorvane::test {
 inline bool under_wine() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Polls `condition` until it holds or `limit` has passed; true when it held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition())
-      return true;
-    if (std::chrono::steady_clock::now() >= end)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 inline std::string utf8(const std::wstring& w) {

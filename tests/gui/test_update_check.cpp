@@ -10,8 +10,8 @@
 #include "support/first_format_signature.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
-#include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -895,9 +895,3 @@ TEST_F(UpdateCheck, AWaitForTheUserEndsWhenTheProgramEnds) {
 
 }  // namespace
 }  // namespace quorvane
-
-int main(int argc, char** argv) {
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
