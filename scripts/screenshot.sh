@@ -2,7 +2,9 @@
 # Takes docs/price-window.png: the real program on its own Xvfb (with xcompmgr, so the idle
 # opacity shows) against loopback quotes for a rising, a falling and an unchanged Korean stock,
 # a US ticker and KOSPI. Then, beside it, row-tooltip.png (the pointer resting on the first row,
-# its freshness tooltip shown) and settings-window.png (opened by a right click on the window).
+# its freshness tooltip shown), settings-window.png (opened by a right click on the window) and
+# price-window-holdings.png (a second run whose items hold shares: the "평가손익" column and the
+# totals under the rows).
 # Needs the dev build with its tests (make build-dev).
 #   scripts/screenshot.sh [OUT.png]
 set -euo pipefail
@@ -82,7 +84,8 @@ wait_for 20 find_window || {
 # All items are fetched 500 ms after start; wait until every one was asked for, then give the
 # answers time to reach the rows.
 log=$work/Quorvane/app.log
-all_fetched() { [ "$(grep -c 'REFRESH ' "$log" 2>/dev/null || true)" -ge 5 ]; }
+fetches=5
+all_fetched() { [ "$(grep -c 'REFRESH ' "$log" 2>/dev/null || true)" -ge "$fetches" ]; }
 wait_for 20 all_fetched || {
   echo "screenshot: the quotes were not fetched" >&2
   cat "$log" "$work/stderr" >&2
@@ -155,3 +158,41 @@ set_geo=$(xwininfo -id "$settings" | awk '
   END {printf "%dx%d+%d+%d", w, h, x, y}')
 import -window root -crop "$set_geo" +repage "$set_out"
 echo "screenshot: $set_out ($set_geo)"
+
+# The price window with holdings: the program again, over a configuration whose sample stocks and
+# US ticker hold shares; the USD/KRW rate is fetched as a sixth quote.
+kill "$app"
+wait "$app" 2>/dev/null || true
+held=$work/held
+mkdir -p "$held/Quorvane"
+"$bin/quorvane-fixture-quotes" --config "$held/Quorvane/config.json" --holdings 1 >"$held/url" &
+pids+=($!)
+wait_for 10 test -s "$held/url" || { echo "screenshot: fixture server did not start" >&2; exit 1; }
+held_url=$(head -n1 "$held/url")
+xdotool mousemove 5 795
+APPDATA=$held QUORVANE_NAVER_URL=$held_url QUORVANE_YAHOO_URL=$held_url \
+  QUORVANE_SERVER_URL=http://127.0.0.1:9 "$bin/quorvane" 2>"$held/stderr" &
+app=$!
+pids+=($app)
+win=
+wait_for 20 find_window || {
+  echo "screenshot: no price window with holdings" >&2
+  cat "$held/stderr" >&2
+  exit 1
+}
+log=$held/Quorvane/app.log
+fetches=6
+wait_for 20 all_fetched || {
+  echo "screenshot: the quotes with holdings were not fetched" >&2
+  cat "$log" "$held/stderr" >&2
+  exit 1
+}
+sleep 3
+kill -0 "$app" || { echo "screenshot: the program ended" >&2; cat "$held/stderr" >&2; exit 1; }
+held_out=$(dirname "$out")/price-window-holdings.png
+held_geo=$(xwininfo -id "$win" | awk '
+  /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+  /Width:/ {w=$NF} /Height:/ {h=$NF}
+  END {printf "%dx%d+%d+%d", w, h, x, y}')
+import -window root -crop "$held_geo" +repage "$held_out"
+echo "screenshot: $held_out ($held_geo)"

@@ -106,6 +106,12 @@ void remove_abandoned_temporaries(const fs::path& path) {
   }
 }
 
+// The index codes come from the header's set: the loader links nothing of the quote sources (the
+// configuration's fuzz target builds it alone).
+bool is_index_code(const std::string& market) {
+  return INDEX_MARKETS.find(market) != INDEX_MARKETS.end();
+}
+
 // A holding or target value: a JSON number that is positive and finite. Text, true and false
 // are no amounts, even when they could be read as one.
 std::optional<double> positive_amount(const Json& v) {
@@ -136,7 +142,7 @@ void read_holding_and_targets(const Json& el, WatchItem& item, std::vector<std::
           complete = false;
         }
       }
-      if (complete && is_index_market(item.market))
+      if (complete && is_index_code(item.market))
         dropped.push_back("holding (an index item holds no shares)");
       else if (complete)
         item.holding = Holding{*quantity, *avg_price};
@@ -163,7 +169,7 @@ void read_holding_and_targets(const Json& el, WatchItem& item, std::vector<std::
 bool loadable_amounts(const WatchItem& item) {
   auto ok = [](std::optional<double> v) { return !v || (std::isfinite(*v) && *v > 0); };
   if (item.holding &&
-      (is_index_market(item.market) || !ok(item.holding->quantity) || !ok(item.holding->avg_price)))
+      (is_index_code(item.market) || !ok(item.holding->quantity) || !ok(item.holding->avg_price)))
     return false;
   return ok(item.targets.above) && ok(item.targets.below);
 }

@@ -25,6 +25,8 @@ const char* const FIELD_LABELS[4] = {"수량", "평균 단가", "목표가 이�
 const char* const AMOUNT_HINT = "0보다 큰 숫자를 입력하세요 (예: 71,000 또는 2.5).";
 const char* const HALF_HOLDING = "수량과 평균 단가는 함께 입력하거나 함께 비워 두세요.";
 const char* const INDEX_NOTE = "지수 종목은 목표가만 정할 수 있습니다.";
+// Room for a message of two lines beside the fields.
+constexpr int MIN_WIDTH = 320;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -134,6 +136,7 @@ HoldingDialog::HoldingDialog(QWidget* owner, const std::string& item_label,
                              const HoldingForm& initial, bool holding_allowed, HoldingCheck check)
     : QDialog(owner), check_(std::move(check)) {
   setWindowTitle(q(TITLE));
+  setMinimumWidth(MIN_WIDTH);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(8);

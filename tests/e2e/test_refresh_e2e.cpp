@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace quorvane {
@@ -137,6 +138,98 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
   const std::string log = test::read_file_or_empty(log_path);
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
   EXPECT_EQ(log.find("000660"), std::string::npos) << log;
+}
+
+// A target price crossed by a later quote: one toast "목표가 도달" and one log line, however
+// often the quote beyond it comes again; a US holding has the USD/KRW rate fetched beside.
+TEST(RefreshEndToEnd, ATargetCrossingToastsOnceAcrossSeveralRefreshes) {
+  std::mutex mu;
+  std::optional<Clock::time_point> first_request;
+  int beyond = 0;  // quotes beyond the target served
+  RequestTimes times;
+  FixtureServer server;
+  server.on("/item/sise.naver", [&](const httplib::Request& req, httplib::Response& res) {
+    times.add("KR/" + req.get_param_value("code"));
+    std::string price = "70,500";
+    {
+      std::lock_guard lk(mu);
+      const auto now = Clock::now();
+      if (!first_request)
+        first_request = now;
+      // Below the target through the start-up fetches, beyond it from the first repeat on.
+      if (now - *first_request > 3s) {
+        price = "71,050";
+        ++beyond;
+      }
+    }
+    test::StockPage page;
+    page.meta_charset = "utf-8";
+    page.krx = test::VenueBlock{price, "70,000", "10,211,564"};
+    res.set_content(test::stock_page(page), "text/html; charset=utf-8");
+  });
+  server.on("/v8/finance/chart/AAPL", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"({"chart":{"result":[{"meta":{"regularMarketPrice":189.5,"previousClose":185.0,)"
+        R"("regularMarketVolume":51234567}}],"error":null}})",
+        "application/json");
+  });
+  server.on("/v8/finance/chart/KRW=X", [&](const httplib::Request&, httplib::Response& res) {
+    times.add("US/KRW=X");
+    res.set_content(R"({"chart":{"result":[{"meta":{"regularMarketPrice":1380.5,)"
+                    R"("previousClose":1375.0}}],"error":null}})",
+                    "application/json");
+  });
+
+  test::TempDir data;
+  const fs::path base = data.path() / "Quorvane";
+  fs::create_directories(base);
+  test::write_file(base / "config.json", R"({
+    "watchlist": [
+      {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": false,
+       "holding": {"quantity": 10, "avg_price": 70000}, "targets": {"above": 71000}},
+      {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false,
+       "holding": {"quantity": 1, "avg_price": 180}}
+    ]
+  })");
+
+  test::ServiceHost notifications;
+  ChildProcess p({(bin_dir() / "quorvane").string()},
+                 {{"APPDATA", data.path().string()},
+                  {"QUORVANE_NAVER_URL", server.url()},
+                  {"QUORVANE_YAHOO_URL", server.url()},
+                  {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
+  const fs::path log_path = base / "app.log";
+
+  // The crossing, then another fetch beyond the target (Seoul items come every 10 s while the
+  // market trades, every 20 s otherwise).
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lk(mu);
+        return beyond >= 2;
+      },
+      70s))
+      << "fetches: " << times.of("KR/005930").size() << "\n"
+      << test::read_file_or_empty(log_path) << p.err();
+  // A plain wait: the last fetch's check leaves no trace to wait on; a second toast would come
+  // within it.
+  std::this_thread::sleep_for(500ms);
+
+  const auto calls = notifications.service().calls();
+  ASSERT_EQ(calls.size(), 1u) << "one toast for the crossing, however often the quote comes";
+  EXPECT_EQ(calls[0].summary.toStdString(), "목표가 도달");
+  EXPECT_EQ(calls[0].body.toStdString(), "삼성전자 71,050 — 목표 71,000 이상");
+  EXPECT_FALSE(times.of("US/KRW=X").empty()) << "the rate of the US holding is fetched";
+
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait(10s), 0);
+  const std::string log = test::read_file_or_empty(log_path);
+  const std::string line = "[INFO] TARGET KR 005930: 삼성전자 71,050 — 목표 71,000 이상";
+  const auto at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "one log line for one crossing";
+  EXPECT_NE(log.find("REFRESH US KRW=X provider=QuoteProviderUS"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[WARNING]"), std::string::npos) << log;
 }
 
 }  // namespace

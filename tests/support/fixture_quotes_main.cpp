@@ -1,8 +1,9 @@
-// quorvane-fixture-quotes [--config FILE [--count N] [--alpha A]] [--https 1] [--full-size 1]
-//                         [--answers good|unreliable]
+// quorvane-fixture-quotes [--config FILE [--count N] [--alpha A] [--holdings 1]] [--https 1]
+//                         [--full-size 1] [--answers good|unreliable]
 // Serves the sample quotes on a loopback port, prints its URL on stdout and runs until
 // SIGTERM or SIGINT. With --config it first writes a config.json for the sample items, or for
-// N mixed items, so scripts need no JSON of their own. With --https 1 it serves HTTPS and prints
+// N mixed items, so scripts need no JSON of their own; --holdings 1 gives some of the sample
+// items holdings and a target price. With --https 1 it serves HTTPS and prints
 // the CA file to trust on a second line; with --full-size 1 the pages have the size of the
 // real ones. "--answers unreliable" mixes errors, pages without a quote, stalls and slow answers
 // among the good ones.
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   bool https = false;
   bool full_size = false;
   bool unreliable = false;
+  bool holdings = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 == argc) {
       std::cerr << "option " << argv[i] << " needs a value\n";
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
       https = std::strcmp(argv[i + 1], "0") != 0;
     } else if (std::strcmp(argv[i], "--full-size") == 0) {
       full_size = std::strcmp(argv[i + 1], "0") != 0;
+    } else if (std::strcmp(argv[i], "--holdings") == 0) {
+      holdings = std::strcmp(argv[i + 1], "0") != 0;
     } else if (std::strcmp(argv[i], "--alpha") == 0) {
       alpha = std::strtod(argv[i + 1], nullptr);
     } else if (std::strcmp(argv[i], "--answers") == 0 &&
@@ -50,7 +54,7 @@ int main(int argc, char** argv) {
   }
   if (config != nullptr) {
     std::ofstream out(config, std::ios::binary);
-    out << sample_config(count > 0 ? many_sample_items(count) : sample_items(), alpha);
+    out << sample_config(count > 0 ? many_sample_items(count) : sample_items(), alpha, holdings);
     if (!out.flush()) {
       std::cerr << "cannot write " << config << "\n";
       return 1;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace quorvane::test {
 
@@ -145,6 +146,10 @@ void serve_sample_quotes(FixtureServer& server, bool full_size) {
             });
   for (size_t i = 0; i < us_tickers().size(); ++i)
     server.serve("/v8/finance/chart/" + us_tickers()[i], us_chart_body(i), 200, "application/json");
+  server.serve("/v8/finance/chart/KRW=X",
+               R"({"chart":{"result":[{"meta":{"regularMarketPrice":1385.2,)"
+               R"("previousClose":1381.4}}],"error":null}})",
+               200, "application/json");
 }
 
 void serve_unreliable_quotes(FixtureServer& server) {
@@ -193,14 +198,23 @@ void serve_unreliable_quotes(FixtureServer& server) {
   }
 }
 
-std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle) {
+std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle, bool holdings) {
+  // (quantity, average price) of the sample holdings.
+  static const std::map<std::string, std::pair<double, double>> held{
+      {"005930", {10, 68500}}, {"000660", {3, 180000}}, {"AAPL", {4, 95.5}}};
   nlohmann::json list = nlohmann::json::array();
   for (const SampleItem& it : items) {
-    list.push_back({{"code", it.code},
-                    {"name", it.name},
-                    {"market", it.market},
-                    {"enabled", true},
-                    {"notify", false}});
+    nlohmann::json item{{"code", it.code},
+                        {"name", it.name},
+                        {"market", it.market},
+                        {"enabled", true},
+                        {"notify", false}};
+    if (auto h = held.find(it.code); holdings && h != held.end()) {
+      item["holding"] = {{"quantity", h->second.first}, {"avg_price", h->second.second}};
+      if (it.code == "005930")
+        item["targets"] = {{"above", 75000}};
+    }
+    list.push_back(std::move(item));
   }
   nlohmann::json config{{"watchlist", list}, {"price_alpha_idle", alpha_idle}};
   return config.dump(2);

@@ -22,8 +22,9 @@ const std::vector<SampleItem>& sample_items();
 // serve_sample_quotes.
 std::vector<SampleItem> many_sample_items(size_t count);
 
-// Serves quotes for the three sources: the sample items with their fixed moves, and a steady
-// made-up quote for every other Korean code, index code or US ticker of many_sample_items.
+// Serves quotes for the three sources: the sample items with their fixed moves, a steady
+// made-up quote for every other Korean code, index code or US ticker of many_sample_items, and
+// the USD/KRW rate ("KRW=X").
 // With full_size the Korean stock and KOSPI/KOSDAQ pages are real-size and in CP949, as the
 // site sends them.
 void serve_sample_quotes(FixtureServer& server, bool full_size = false);
@@ -34,7 +35,10 @@ void serve_sample_quotes(FixtureServer& server, bool full_size = false);
 // five good answers. For long runs of the real program.
 void serve_unreliable_quotes(FixtureServer& server);
 
-// A config.json holding `items` (all enabled, no alerts) and the given idle opacity.
-std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle);
+// A config.json holding `items` (all enabled, no alerts) and the given idle opacity. With
+// `holdings`, the sample stocks 005930 and 000660 and the ticker AAPL hold shares, and 005930
+// carries a target price above its quote.
+std::string sample_config(const std::vector<SampleItem>& items, double alpha_idle,
+                          bool holdings = false);
 
 }  // namespace quorvane::test
