@@ -17,6 +17,7 @@ target_sources(quorvane_ui PRIVATE
 # watch-list editing
 target_sources(quorvane_ui PRIVATE
   gui/dialogs.cpp
+  gui/holding_dialog.cpp
   gui/list_box.cpp
   gui/notice_banner.cpp
   gui/price_rows.cpp
