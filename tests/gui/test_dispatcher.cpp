@@ -36,6 +36,11 @@ class Dispatcher : public test::AppHarness {
       d.provider_kr = std::move(provider_kr);
       d.provider_us = std::move(provider_us);
       d.provider_index = std::move(provider_index);
+      // Whatever thread ends the process, the tray icon must be gone by then.
+      d.end_process = [this, record = d.end_process](int status) {
+        icon_visible_at_exit = app->tray_icon()->isVisible();
+        record(status);
+      };
     });
   }
   QMenu* menu() const { return app->tray_icon()->contextMenu(); }

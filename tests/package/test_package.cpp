@@ -227,10 +227,15 @@ TEST_F(Package, DependsOnThePackageOfEveryLinkedLibrary) {
     const std::string exe = (root_ / "usr/bin" / program).string();
     std::map<std::string, std::string> found;
     const std::regex ldd_line(R"(^\s*(\S+) => (/\S+) )");
+    // The dynamic loader is listed by its path alone ("/lib64/ld-linux-x86-64.so.2 (0x...)");
+    // code built position-independent that reaches thread_local data needs it by name.
+    const std::regex loader_line(R"(^\s*(/\S+/([^/\s]+)) \()");
     for (const std::string& l : lines_of(shell_output("ldd '" + exe + "'"))) {
       std::smatch m;
       if (std::regex_search(l, m, ldd_line))
         found[m[1]] = m[2];
+      else if (std::regex_search(l, m, loader_line))
+        found[m[2]] = m[1];
     }
     const std::regex needed_line(R"(\(NEEDED\)\s+Shared library: \[(.+)\])");
     size_t count = 0;
