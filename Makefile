@@ -20,6 +20,9 @@ build-dev: deps
 	cmake --preset dev -DQUORVANE_WERROR=ON
 	cmake --build --preset dev -j $(JOBS)
 
+# The sanitizer builds make only what their tests run (the build presets' targets): every test
+# program and the programs they start under AddressSanitizer, the programs of the "threads" tests
+# under ThreadSanitizer.
 build-asan: deps
 	cmake --preset asan -DQUORVANE_WERROR=ON
 	cmake --build --preset asan -j $(JOBS)
