@@ -145,6 +145,33 @@ def program_rows(build):
     ]
 
 
+def worst_case_table(build):
+    """Pages made to be the readers' worst case (tests/support/worst_pages.cpp) at 256 KiB,
+    1 MiB and 2 MiB, through the quote source (BM_WorstPage) and the parsed tree it falls back
+    to (BM_WorstPageTree): the time per MiB stays flat, at most 2x from the smallest page to
+    the largest, where every scan over a page is linear."""
+    out = subprocess.run(
+        [str(build / "bin" / "quorvane_bench"), "--benchmark_filter=^BM_WorstPage",
+         "--benchmark_format=json", "--benchmark_min_time=0.2"],
+        check=True, capture_output=True, text=True).stdout
+    found = {}
+    for b in json.loads(out)["benchmarks"]:
+        kind, pattern, kib = b["name"].split("/")[:3]
+        found.setdefault((b["label"], kind), {})[int(kib)] = ms(b, "cpu_time") / (int(kib) / 1024)
+    print()
+    print("| pattern | reader | ms per MiB at 256 KiB | 1 MiB | 2 MiB | largest / smallest "
+          "| 2 MiB / 1 MiB | flat (<= 2x) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for (label, kind), per_mib in found.items():
+        sizes = [per_mib.get(k) for k in (256, 1024, 2048)]
+        if None in sizes:
+            continue
+        growth = sizes[2] / sizes[0]
+        reader = "quote source" if kind == "BM_WorstPage" else "parsed tree"
+        print(f"| {label} | {reader} | " + " | ".join(f"{v:.1f}" for v in sizes) +
+              f" | {growth:.2f} | {sizes[2] / sizes[1]:.2f} | {'yes' if growth <= 2 else 'NO'} |")
+
+
 def fmt(v, unit):
     if v is None:
         return "-"
@@ -164,6 +191,7 @@ def main():
         print(f"| {r['figure']} | {fmt(r['value'], r['unit'])} | "
               f"{fmt(r['reference'], r['unit'])} ({r['reference_is']}) | {ratio} | "
               f"{r['goal']} | {met} |")
+    worst_case_table(build)
 
 
 if __name__ == "__main__":

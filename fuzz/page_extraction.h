@@ -53,8 +53,11 @@ inline void check_both_ways(PageKind kind, std::string_view body) {
 // the parser builds.
 inline void check_depth_bound(std::string_view body) {
   const int bound = html::markup_depth_bound(body, 1 << 30);
-  if (bound > html::Document::MAX_DEPTH)
-    return;
+  if (bound > html::Document::MAX_DEPTH ||
+      html::markup_bounds(body, html::Document::MAX_DEPTH).attributes >
+          html::Document::MAX_ATTRIBUTES) {
+    return;  // refused before the parser sees it
+  }
   int depth = 0;
   on_worker_stack([&] { depth = html::Document(std::string(body)).depth(); });
   require(depth <= bound, "the depth bound is not below the parsed tree's depth");

@@ -25,9 +25,12 @@ bool holds_no_page_text(const GumboNode* n) {
 }
 
 // Visits the text below `node` in document order; iterative, so deep trees cannot exhaust the
-// stack.
+// stack. A script or style element has no page text, whether it is `node` itself or below it:
+// its text is not what a reader of the page sees.
 template <class Visit>
 void for_each_text(const GumboNode* node, Visit&& visit) {
+  if (holds_no_page_text(node))
+    return;
   struct Frame {
     const GumboNode* node;
     unsigned next;
@@ -188,7 +191,7 @@ std::string Element::trimmed_text() const {
 }
 
 Document::Document(std::string utf8) : text_(std::move(utf8)), arena_(std::make_unique<Arena>()) {
-  refuse_deep_markup(text_);
+  refuse_markup_over_limits(text_);
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
   options.deallocator = &Arena::deallocate;
@@ -199,12 +202,17 @@ Document::Document(std::string utf8) : text_(std::move(utf8)), arena_(std::make_
     throw_too_deep();
 }
 
-void Document::refuse_deep_markup(std::string_view utf8) {
+void Document::refuse_markup_over_limits(std::string_view utf8) {
   // The parser slows down badly on deep stacks of open elements and frees a replaced <body>
-  // recursively, so a page that may nest too deep is refused before it gets there. The bound
+  // recursively, so a page that may nest too deep is refused before it gets there. The bounds
   // cannot under-count, whatever the markup.
-  if (markup_depth_bound(utf8, MAX_DEPTH) > MAX_DEPTH)
+  const MarkupBounds bounds = markup_bounds(utf8, MAX_DEPTH);
+  if (bounds.depth > MAX_DEPTH)
     throw_too_deep();
+  if (bounds.attributes > MAX_ATTRIBUTES) {
+    throw std::runtime_error("page markup has a tag with more than " +
+                             std::to_string(MAX_ATTRIBUTES) + " attributes");
+  }
 }
 
 void Document::throw_too_deep() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ class Element {
 };
 
 // A leniently parsed HTML5 document (malformed markup never fails the parse, but markup that
-// could nest deeper than MAX_DEPTH elements is refused). The tree lives in an arena of its own,
+// could nest deeper than MAX_DEPTH elements or has a tag with more than MAX_ATTRIBUTES
+// attributes is refused). The tree lives in an arena of its own,
 // freed in one step.
 class Document {
  public:
@@ -55,9 +57,13 @@ class Document {
   // How deep the tree nests: the nodes on its longest path from <html> down (<html> is 1).
   int depth() const;
 
+  // More attributes on one tag than any real page needs: the parser's check for repeated
+  // names costs the square of a tag's attributes.
+  static constexpr std::size_t MAX_ATTRIBUTES = 128;
+
   // Throws std::runtime_error, as the constructor does, for markup that may nest deeper than
-  // MAX_DEPTH elements.
-  static void refuse_deep_markup(std::string_view utf8);
+  // MAX_DEPTH elements or may have a tag with more than MAX_ATTRIBUTES attributes.
+  static void refuse_markup_over_limits(std::string_view utf8);
 
  private:
   class Arena;

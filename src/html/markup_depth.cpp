@@ -183,6 +183,15 @@ class DepthBound {
     return peak_;
   }
 
+  // The most attributes a tag of the text read can have (exact up to where this pass stopped
+  // popping, the conservative bound from there on).
+  std::size_t attributes() const {
+    std::size_t most = cur_.most_attributes;
+    if (no_pop_from_)
+      most = std::max(most, attributes_bound(cur_.text.substr(*no_pop_from_)));
+    return most;
+  }
+
  private:
   struct Entry {
     std::string key;  // the lowered name; every heading is "h1"
@@ -378,6 +387,7 @@ class DepthBound {
   int count_the_rest() {
     const std::size_t n = cur_.text.size();
     std::size_t p = cur_.pos;
+    no_pop_from_ = p;
     while (peak_ <= limit_) {
       p = cur_.text.find('<', p);
       if (p == std::string_view::npos || ++p >= n)
@@ -618,6 +628,7 @@ class DepthBound {
   MarkupCursor cur_;
   int limit_;
   bool no_pop_ = false;
+  std::optional<std::size_t> no_pop_from_;  // where counting the rest began
   std::vector<Entry> open_;
   std::unordered_map<std::string, std::vector<std::uint32_t>> by_key_;
   std::vector<std::uint32_t> normal_bounds_, table_bounds_, list_bounds_, button_bounds_;
@@ -636,6 +647,12 @@ class DepthBound {
 
 int markup_depth_bound(std::string_view text, int limit) {
   return DepthBound(text, limit).run();
+}
+
+MarkupBounds markup_bounds(std::string_view text, int depth_limit) {
+  DepthBound pass(text, depth_limit);
+  const int depth = pass.run();
+  return {depth, depth > depth_limit ? 0 : pass.attributes()};
 }
 
 }  // namespace quorvane::html

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvane::html {
@@ -10,5 +11,12 @@ namespace quorvane::html {
 // for how each rule of the parser is followed or over-counted. Counting stops as soon as the
 // bound passes `limit`, so the answer is exact only up to limit + a few.
 int markup_depth_bound(std::string_view text, int limit);
+
+struct MarkupBounds {
+  int depth;               // as markup_depth_bound
+  std::size_t attributes;  // the most attributes one tag can have; 0 when `depth` is over
+};
+// Both bounds in one pass.
+MarkupBounds markup_bounds(std::string_view text, int depth_limit);
 
 }  // namespace quorvane::html

@@ -1,5 +1,8 @@
 #include "html/markup_tokens.h"
 
+#include <algorithm>
+#include <array>
+
 namespace quorvane::html::markup {
 
 void MarkupCursor::skip_past(char c, std::size_t from) {
@@ -63,6 +66,13 @@ bool MarkupCursor::read_tag(Tag& t) {
 }
 
 bool MarkupCursor::read_attributes(Tag& t) {
+  std::size_t count = 0;
+  const bool finished = read_attributes(t, count);
+  most_attributes = std::max(most_attributes, count);
+  return finished;
+}
+
+bool MarkupCursor::read_attributes(Tag& t, std::size_t& count) {
   const std::size_t n = text.size();
   for (;;) {
     while (pos < n && (is_space(text[pos]) || text[pos] == '/')) {
@@ -80,6 +90,7 @@ bool MarkupCursor::read_attributes(Tag& t) {
       return true;
     }
     ++pos;  // the first character of a name may be anything, '=' too
+    ++count;
     while (pos < n && !is_space(text[pos]) && text[pos] != '/' && text[pos] != '>' &&
            text[pos] != '=') {
       ++pos;
@@ -239,6 +250,107 @@ void MarkupCursor::skip_script() {
     }
   }
   done = true;
+}
+
+std::size_t attributes_bound(std::string_view text) {
+  // The tokenizer's states inside a tag. A tag that might start anywhere is followed in every
+  // state it could be in; each state keeps the largest count of the tags that are in it.
+  enum State : std::uint8_t {
+    name,           // the tag's name
+    before_attr,    // before an attribute's name
+    attr,           // an attribute's name
+    after_attr,     // after it, before a '=' or the next name
+    before_value,   // after the '='
+    double_quoted,  // inside "..."
+    single_quoted,  // inside '...'
+    unquoted,       // an unquoted value
+    after_quoted,   // right after a closing quote
+    self_closing,   // after a '/'
+    states
+  };
+  constexpr long NONE = -1;
+  std::array<long, states> in{};
+  in.fill(NONE);
+  long most = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    std::array<long, states> out{};
+    out.fill(NONE);
+    auto go = [&](State to, long count) {
+      out[to] = std::max(out[to], count);
+      most = std::max(most, count);
+    };
+    const bool blank = is_space(c);
+    for (int s = 0; s < states; ++s) {
+      const long k = in[s];
+      if (k == NONE)
+        continue;
+      switch (static_cast<State>(s)) {
+        case name:
+          if (blank)
+            go(before_attr, k);
+          else if (c == '/')
+            go(self_closing, k);
+          else if (c != '>')
+            go(name, k);
+          break;
+        case self_closing:
+        case after_quoted:
+        case before_attr:
+          if (blank)
+            go(before_attr, k);
+          else if (c == '/')
+            go(self_closing, k);
+          else if (c != '>')
+            go(attr, k + 1);
+          break;
+        case attr:
+        case after_attr:
+          if (blank)
+            go(after_attr, k);
+          else if (c == '/')
+            go(self_closing, k);
+          else if (c == '=')
+            go(before_value, k);
+          else if (c != '>')
+            go(attr, s == attr ? k : k + 1);
+          break;
+        case before_value:
+          if (blank)
+            go(before_value, k);
+          else if (c == '"')
+            go(double_quoted, k);
+          else if (c == '\'')
+            go(single_quoted, k);
+          else if (c != '>')
+            go(unquoted, k);
+          break;
+        case double_quoted:
+          go(c == '"' ? after_quoted : double_quoted, k);
+          break;
+        case single_quoted:
+          go(c == '\'' ? after_quoted : single_quoted, k);
+          break;
+        case unquoted:
+          if (blank)
+            go(before_attr, k);
+          else if (c != '>')
+            go(unquoted, k);
+          break;
+        case states:
+          break;
+      }
+    }
+    // A tag may start here: "<" and a letter, or "</" and a letter (whose '/' the name state
+    // takes for a self-closing slash, which only counts one more).
+    if (c == '<' && i + 1 < n &&
+        (is_alpha(text[i + 1]) || (text[i + 1] == '/' && i + 2 < n && is_alpha(text[i + 2])))) {
+      out[name] = std::max(out[name], 0L);
+    }
+    in = out;
+  }
+  return static_cast<std::size_t>(most);
 }
 
 }  // namespace quorvane::html::markup

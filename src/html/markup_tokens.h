@@ -42,6 +42,9 @@ struct MarkupCursor {
   std::string_view text;
   std::size_t pos = 0;
   bool done = false;
+  // The most attributes one tag read so far had, start and end tags alike (the parser's check
+  // for repeated names makes a tag cost the square of its attributes).
+  std::size_t most_attributes = 0;
 
   // Moves past the next `c` at or after `from`.
   void skip_past(char c, std::size_t from);
@@ -52,6 +55,7 @@ struct MarkupCursor {
   // parser drops an unfinished tag.
   bool read_tag(Tag& t);
   bool read_attributes(Tag& t);
+  bool read_attributes(Tag& t, std::size_t& count);
   // Whether an end tag of `name` starts at `p` ("</name" followed by a space, '/' or '>').
   bool end_tag_at(std::size_t p, std::string_view name) const;
   // Consumes the end tag of a raw-text element that starts at `p`.
@@ -61,5 +65,12 @@ struct MarkupCursor {
   // Script text: ends at "</script", except inside "<!--" ... "-->" after a "<script" there.
   void skip_script();
 };
+
+// The most attributes any tag of `text` can have, however the text is tokenized: every '<'
+// followed by a letter (or "</" and a letter) is taken for the start of a tag, and the
+// tokenizer's attribute states are followed from each of them at once, in one pass. Never less
+// than the parser counts; more where markup that is not a tag (text, comments, raw text) looks
+// like one.
+std::size_t attributes_bound(std::string_view text);
 
 }  // namespace quorvane::html::markup

@@ -11,8 +11,8 @@ std::optional<StreamPage> StreamPage::scan(std::string_view text, std::span<cons
                                            std::string_view charset) {
   if (charset != "UTF-8" && charset != "CP949")
     return std::nullopt;
-  // The depth is counted on markup characters alone, the same in either character set.
-  Document::refuse_deep_markup(text);
+  // The limits are counted on markup characters alone, the same in either character set.
+  Document::refuse_markup_over_limits(text);
   try {
     StreamPage page;
     page.kept_ = stream::TreeRules(text, watches, charset == "CP949" ? "CP949" : "").run();

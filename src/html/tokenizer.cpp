@@ -310,6 +310,10 @@ std::size_t Tokenizer::script_end(std::size_t from) const {
   const std::size_t n = text_.size();
   std::size_t k = from;
   bool escaped = false;
+  // The next "-->" from where the escaped text was last searched: kept, so that a page of '<'
+  // without one is searched once, not once per '<'.
+  std::size_t dashes = 0;
+  bool dashes_known = false;
   while (k < n) {
     if (!escaped) {
       const std::size_t lt = text_.find('<', k);
@@ -328,7 +332,11 @@ std::size_t Tokenizer::script_end(std::size_t from) const {
       continue;
     }
     const std::size_t lt = text_.find('<', k);
-    const std::size_t dashes = text_.find("-->", k >= 2 ? k - 2 : k);
+    const std::size_t from_dashes = k >= 2 ? k - 2 : k;
+    if (!dashes_known || (dashes != std::string_view::npos && dashes < from_dashes)) {
+      dashes = text_.find("-->", from_dashes);
+      dashes_known = true;
+    }
     if (dashes != std::string_view::npos && (lt == std::string_view::npos || dashes < lt)) {
       escaped = false;
       k = dashes + 3;

@@ -1,9 +1,10 @@
 #include "html/document.h"
 #include "html/markup_depth.h"
+#include "html/markup_tokens.h"
 #include "html/selector.h"
+#include "support/small_stack.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <random>
@@ -160,21 +161,6 @@ TEST(Document, WalksDeepTreesAndRefusesTooDeepOnes) {
   }
   // Tags inside a comment that has not ended yet still open nothing.
   EXPECT_NO_THROW(Document("<body><!-- ->" + nested("<div>", "", deep) + " --></body>"));
-}
-
-// Runs `work` on a thread with a 1 MB stack, a Windows worker's size.
-void on_small_stack(const std::function<void()>& work) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 1024 * 1024);
-  pthread_t thread;
-  auto run = [](void* w) -> void* {
-    (*static_cast<const std::function<void()>*>(w))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
 }
 
 std::string repeated(const std::string& unit, std::size_t bytes) {
@@ -335,6 +321,76 @@ TEST(Document, DepthBoundNeverUnderCounts) {
   }
 }
 
+std::string attribute_list(std::size_t count, const std::string& between = " ") {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k)
+    out += between + "a" + std::to_string(k) + "='" + std::to_string(k) + "'";
+  return out;
+}
+
+// The parser's check for repeated attribute names costs the square of a tag's attributes, so a
+// tag with more than MAX_ATTRIBUTES of them is refused, whatever state the tokenizer is in.
+TEST(Document, RefusesTagsWithMoreAttributesThanAnyPageNeeds) {
+  const std::size_t max = Document::MAX_ATTRIBUTES;
+  std::string repeats;
+  for (std::size_t k = 0; k <= max; ++k)
+    repeats += " id=x";
+  struct Case {
+    const char* what;
+    std::string page;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"at the limit", "<body><div" + attribute_list(max) + ">x</div>", false},
+      {"one more", "<body><div" + attribute_list(max + 1) + ">x</div>", true},
+      {"on an end tag", "<body><div></div" + attribute_list(max + 1) + ">", true},
+      {"on a script's end tag", "<body><script>x</script" + attribute_list(max + 1) + ">", true},
+      {"repeats count", "<body><p" + repeats + ">", true},
+      {"inside a comment", "<body><!-- <div" + attribute_list(max + 1) + "> -->", false},
+      {"inside a script", "<body><script><div" + attribute_list(max + 1) + "></script>", false},
+      {"separated by slashes", "<body><div" + attribute_list(max + 1, "/") + ">", true},
+      // After a template this pass no longer follows the parser; a '>' inside quoted values
+      // does not hide the attributes around it.
+      {"after a template", "<body><template><div" + attribute_list(max + 1) + ">", true},
+      {"after a template, '>' in values",
+       "<body><template><div" + attribute_list(max + 1, " b='>'") + ">", true},
+      {"after a template, few", "<body><template><div" + attribute_list(20) + ">", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool refused = false;
+    try {
+      Document doc(c.page);
+    } catch (const std::runtime_error& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find("attributes"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(refused, c.refused);
+  }
+}
+
+// The bound over every way of reading a text never counts fewer attributes than a tag has.
+TEST(Document, AttributeBoundCountsEveryReading) {
+  struct Case {
+    std::string text;
+    std::size_t at_least;
+  };
+  const Case cases[] = {
+      {"<a x y z>", 3},
+      {"<a x=1 y='2' z=\"3\">", 3},
+      {"<a x='>' y z>", 3},                 // '>' inside a quoted value
+      {"<a x=\"1\"y=\"2\"/z>", 3},          // no blank after a value; '/' between
+      {"text <b <a x y z>", 4},             // "<b" read as a tag too
+      {"<a title=\"x <b c d e\" f g>", 3},  // a tag start inside a value
+      {"<!-- <a p q r s> --> <b x>", 4},    // a comment's content is read as well
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_GE(markup::attributes_bound(c.text), c.at_least);
+  }
+  EXPECT_EQ(markup::attributes_bound("no tags at all, a = b c"), 0u);
+}
+
 TEST(Document, ScopeBoundaryPagesAreRefusedOnAWorkerStack) {
   // The parser ignores </div> behind an <object>, so the tree grows two levels a repeat while a
   // count popping on any matching end tag stays near zero.
@@ -342,7 +398,7 @@ TEST(Document, ScopeBoundaryPagesAreRefusedOnAWorkerStack) {
     SCOPED_TRACE(unit);
     const std::string page = "<html><body>" + repeated(unit, 512 * 1024) + "</body></html>";
     bool refused = false;
-    on_small_stack([&] {
+    test::on_small_stack([&] {
       try {
         Document doc(page);
       } catch (const std::runtime_error&) {

@@ -100,6 +100,12 @@ void expect_agreement(const Page& p, const std::string& variant, bool must_strea
 
 void expect_agreement_in(const Page& p, const std::string& bytes, bool must_stream) {
   const BothExtractions r = extract_both_ways(p.kind, bytes);
+  if (r.tree.refused && !must_stream) {
+    // Markup whose tree this side cannot follow (an open <select> holding a table, ...) has its
+    // depth over-counted: both ways refuse such a page alike.
+    EXPECT_TRUE(r.stream.refused);
+    return;
+  }
   ASSERT_FALSE(r.tree.refused);
   if (!r.stream.declined) {
     EXPECT_FALSE(r.stream.refused);
@@ -131,13 +137,32 @@ std::size_t pick(Rng& rng, std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
 }
 
-// Positions just before a '<' inside <body>: where markup may be put between tags.
+// Where markup starts in the body, outside comments, scripts and styles (a bit inserted into
+// one of those would change what the others hide).
 std::vector<std::size_t> tag_starts(const std::string& page) {
   std::vector<std::size_t> out;
-  const std::size_t body = page.find("<body>");
-  for (std::size_t i = page.find('<', body == std::string::npos ? 0 : body + 6);
-       i != std::string::npos; i = page.find('<', i + 1))
+  std::string lower = page;  // a mutation before this one may have upper-cased the tag names
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t body = lower.find("<body");
+  std::size_t i = lower.find('<', body == std::string::npos ? 0 : body + 5);
+  while (i != std::string::npos) {
     out.push_back(i);
+    std::size_t next = i + 1;
+    if (lower.compare(i, 4, "<!--") == 0) {
+      out.pop_back();
+      const std::size_t e = lower.find("-->", i + 4);
+      next = e == std::string::npos ? lower.size() : e + 3;
+    } else {
+      for (const char* raw : {"script", "style"}) {
+        if (lower.compare(i + 1, std::strlen(raw), raw) == 0) {
+          const std::size_t e = lower.find(std::string("</") + raw, i + 1);
+          next = e == std::string::npos ? lower.size() : e;
+        }
+      }
+    }
+    i = lower.find('<', next);
+  }
   return out;
 }
 
@@ -339,6 +364,39 @@ std::vector<Mutation> mutations() {
               "<style type=\"text/css\">td > span.blind:after { content: \"</td>\" }</style>"},
              6);
        }});
+  // An element the rules read may itself be a script or a style: neither way reads its text.
+  m.push_back({"read elements as scripts and styles", true, [](const std::string& page, Rng& rng) {
+                 std::string out;
+                 std::size_t i = 0;
+                 while (true) {
+                   const std::size_t lt = page.find('<', i);
+                   if (lt == std::string::npos) {
+                     out.append(page, i);
+                     break;
+                   }
+                   std::size_t k = lt + 1;
+                   while (k < page.size() && std::isalpha(static_cast<unsigned char>(page[k])))
+                     ++k;
+                   const std::string name = page.substr(lt + 1, k - lt - 1);
+                   const std::size_t gt = name.empty() ? std::string::npos : tag_end(page, lt);
+                   const std::size_t close = gt == std::string::npos ? gt : page.find('<', gt);
+                   const std::string attrs = gt == std::string::npos ? "" : page.substr(k, gt - k);
+                   const bool read = attrs.find("class=") != std::string::npos ||
+                                     attrs.find("id=") != std::string::npos;
+                   if (!read || close == std::string::npos ||
+                       page.compare(close, name.size() + 3, "</" + name + ">") != 0 ||
+                       pick(rng, 2)) {
+                     out.append(page, i, lt + 1 - i);
+                     i = lt + 1;
+                     continue;
+                   }
+                   const std::string as = pick(rng, 2) ? "script" : "style";
+                   out.append(page, i, lt - i);
+                   out += "<" + as + page.substr(k, close - k) + "</" + as + ">";
+                   i = close + name.size() + 3;
+                 }
+                 return out;
+               }});
   m.push_back({"optional end tags left out", true, [](const std::string& page, Rng& rng) {
                  std::string out;
                  std::size_t i = 0;
