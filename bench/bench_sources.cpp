@@ -87,6 +87,14 @@ void BM_StockPageDetect(benchmark::State& state) {
 }
 BENCHMARK(BM_StockPageDetect)->Unit(benchmark::kMicrosecond);
 
+// The detector over every byte, without detect_charset's shortcut.
+void BM_StockPageDetectWhole(benchmark::State& state) {
+  const std::string bytes = full_stock_page();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(detect_charset_whole(bytes));
+}
+BENCHMARK(BM_StockPageDetectWhole)->Unit(benchmark::kMicrosecond);
+
 void BM_StockPageDecode(benchmark::State& state) {
   const std::string bytes = full_stock_page();
   for (auto _ : state)

@@ -7,6 +7,8 @@
 #     QUORVANE_IDLE_ITEMS    0 (default): an empty watch list. N: N items served on loopback with
 #                            real-size pages, the program's clock set (faketime) to a weekday
 #                            10:00 in Seoul, while the Korean market is open.
+#     QUORVANE_IDLE_CLOSED   1: with N items, a Saturday 10:00 in Seoul instead (Friday 21:00 in
+#                            New York): every market closed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +20,7 @@ fi
 bin=$(realpath "${1:-$root/build/dev/bin}")
 seconds=${QUORVANE_IDLE_SECONDS:-60}
 items=${QUORVANE_IDLE_ITEMS:-0}
+closed=${QUORVANE_IDLE_CLOSED:-0}
 
 if [ -z "${QUORVANE_IDLE_DISPLAY:-}" ]; then
   for p in quorvane quorvane-fixture-quotes quorvane_bench_minimal_window; do
@@ -56,11 +59,17 @@ if [ "$items" -gt 0 ]; then
   done
   url=$(head -n1 "$work/url")
   [ -n "$url" ] || { echo "idle: fixture server did not start" >&2; exit 1; }
-  # The last weekday before today, 01:00 UTC (10:00 in Seoul): the Korean market is open.
+  # The last weekday before today, 01:00 UTC (10:00 in Seoul): the Korean market is open. Or
+  # the last Saturday, when no market is.
   day=$(date -u +%F)
-  for _ in 1 2 3 4; do
+  for _ in 1 2 3 4 5 6 7; do
     day=$(date -u -d "$day - 1 day" +%F)
-    [ "$(date -u -d "$day" +%u)" -le 5 ] && break
+    weekday=$(date -u -d "$day" +%u)
+    if [ "$closed" = 1 ]; then
+      [ "$weekday" -eq 6 ] && break
+    else
+      [ "$weekday" -le 5 ] && break
+    fi
   done
   # libfaketime preloaded into the program itself, so that $! is the program's own process.
   lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
@@ -92,21 +101,22 @@ sleep "$seconds"
 app_end=$(cpu_ns "$app")
 floor_end=$(cpu_ns "$floor")
 if [ "$items" -gt 0 ]; then
-  # The log's clock shows the faked time: the program saw the market open.
+  # The log's clock shows the faked time: the program saw the market open (or all closed).
   grep -q "^$day 01:0" "$work/Quorvane/app.log" ||
     { echo "idle: the program's clock was not set" >&2; exit 1; }
 fi
 
 /usr/bin/python3 - "$((app_end - app_start))" "$((floor_end - floor_start))" "$seconds" "$items" \
-  "$json" <<'PY'
+  "$json" "$closed" <<'PY'
 import json, sys
 app, floor, seconds, items = (int(a) for a in sys.argv[1:5])
-out = {"items": items, "seconds": seconds,
+markets = "all markets closed" if sys.argv[6] == "1" else "market open"
+out = {"items": items, "seconds": seconds, "markets": markets,
        "cpu_percent": 100 * app / 1e9 / seconds, "floor_cpu_percent": 100 * floor / 1e9 / seconds}
 if sys.argv[5] == "--json":
     print(json.dumps(out))
 else:
-    what = "an empty watch list" if items == 0 else f"{items} items, market open"
+    what = "an empty watch list" if items == 0 else f"{items} items, {markets}"
     print(f"CPU over {seconds} s, {what}: quorvane {app / 1e6:.1f} ms "
           f"({out['cpu_percent']:.3f} % of a core); one empty Qt window {floor / 1e6:.1f} ms "
           f"({out['floor_cpu_percent']:.3f} %)")

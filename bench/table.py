@@ -39,6 +39,14 @@ BENCHMARKS = [
      "reference_ms": 500.0, "reference": "floor: five waves of 100 ms", "goal_ms": 550.0},
 ]
 
+# Benchmarks set beside another benchmark of the same run: the goal is a ratio of the two
+# (cpu_time), at most max_ratio.
+RATIOS = [
+    {"figure": "charset detection of the stock page (82 KB CP949)",
+     "bench": "BM_StockPageDetect", "reference_bench": "BM_StockPageStream",
+     "reference": "stream pass of the same page", "max_ratio": 0.5},
+]
+
 UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
@@ -113,6 +121,22 @@ def benchmark_rows(build):
     return rows
 
 
+def ratio_rows(build):
+    found = benchmarks(build, [r["bench"] for r in RATIOS]
+                       + [r["reference_bench"] for r in RATIOS])
+    rows = []
+    for r in RATIOS:
+        if r["bench"] not in found or r["reference_bench"] not in found:
+            print(f"table: no benchmark {r['bench']} or {r['reference_bench']}; its row is left out",
+                  file=sys.stderr)
+            continue
+        value = ms(found[r["bench"]], "cpu_time")
+        reference = ms(found[r["reference_bench"]], "cpu_time")
+        rows.append(row(r["figure"], value, reference, r["reference"],
+                        f"<= {r['max_ratio']:g}x", value <= r["max_ratio"] * reference, "ms"))
+    return rows
+
+
 def program_rows(build):
     binaries = str(build / "bin")
     env = dict(os.environ)
@@ -172,6 +196,15 @@ def worst_case_table(build):
               f" | {growth:.2f} | {sizes[2] / sizes[1]:.2f} | {'yes' if growth <= 2 else 'NO'} |")
 
 
+def closed_market_rows(build):
+    """30 items while every market is closed: the refreshes run at their closed-market pace."""
+    closed = run_json(["bash", str(HERE / "idle_cpu.sh"), "--json", str(build / "bin")],
+                      dict(os.environ, QUORVANE_IDLE_ITEMS="30", QUORVANE_IDLE_CLOSED="1"))
+    return [row(f"CPU, {closed['items']} items, all markets closed, {closed['seconds']} s",
+                closed["cpu_percent"], closed["floor_cpu_percent"], "one empty Qt window",
+                "<= 0.1 %", closed["cpu_percent"] <= 0.1, "%")]
+
+
 def fmt(v, unit):
     if v is None:
         return "-"
@@ -182,7 +215,8 @@ def fmt(v, unit):
 
 def main():
     build = Path(sys.argv[1] if len(sys.argv) > 1 else "build/dev")
-    rows = extraction_rows(build) + benchmark_rows(build) + program_rows(build)
+    rows = (extraction_rows(build) + benchmark_rows(build) + ratio_rows(build)
+            + program_rows(build) + closed_market_rows(build))
     print("| figure | measured | reference | ratio | goal | met |")
     print("|---|---|---|---|---|---|")
     for r in rows:

@@ -196,6 +196,8 @@ void StockTrayApp::refresh_all_() {
 
 void StockTrayApp::publish_config_() {
   config_cell_.publish(config_);
+  if (scheduler_)
+    scheduler_->wake();  // a new item is fetched now, not when the next one falls due
   if (PriceWindow* win = price_window_.data())
     win->rows()->watchlist_changed();
 }

@@ -5,6 +5,8 @@
 
 #include <uchardet/uchardet.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace quorvane {
@@ -26,9 +28,35 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether every byte is below 0x80, eight at a time.
+bool all_ascii(std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    high |= w;
+  }
+  for (; n > 0; ++p, --n)
+    high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 }  // namespace
 
+// Text of 7-bit bytes never reaches the detector's probers: in it the detector only looks for
+// ESC and "~{", which open the escape-sequence encodings (ISO-2022, HZ), and calls the rest ASCII,
+// read here as UTF-8. A byte order mark always holds a byte above 0x7F. So such text is decided
+// here in one cheap pass, and everything else goes through the whole detector as before.
 std::string detect_charset(std::string_view bytes) {
+  if (all_ascii(bytes) && bytes.find('\x1B') == std::string_view::npos &&
+      bytes.find("~{") == std::string_view::npos)
+    return "UTF-8";
+  return detect_charset_whole(bytes);
+}
+
+std::string detect_charset_whole(std::string_view bytes) {
   std::unique_ptr<std::remove_pointer_t<uchardet_t>, decltype(&uchardet_delete)> det(
       uchardet_new(), &uchardet_delete);
   if (!det)

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -113,17 +114,74 @@ const char* RefreshScheduler::provider_name_(const QuoteProvider* p) const {
 void RefreshScheduler::run() {
   spdlog::info("WORKER: advanced scheduler started");
   while (ctx_.running.load()) {
+    changed_ = false;  // a change from here on ends the sleep below at once
     double sleep = TICK_SEC;
+    std::optional<double> quiet_until;
     try {
-      sleep = tick().sleep;
+      const Tick t = tick();
+      sleep = t.sleep;
+      if (!t.submitted)
+        quiet_until = quiet_until_();
     } catch (...) {
       // A failing tick (trading hours, memory) must not end the thread: the next one retries.
       log_exception("WORKER: tick failed: " + exception_message());
     }
     if (!ctx_.running.load())
       break;
-    ctx_.clock.sleep_for(sleep);
+    if (quiet_until)
+      ctx_.clock.sleep_until(*quiet_until, [this] { return changed_.load(); });
+    else
+      ctx_.clock.sleep_for(sleep);
   }
+}
+
+void RefreshScheduler::wake() {
+  changed_ = true;
+  ctx_.clock.wake_sleepers();
+}
+
+// An item falls due at the first time t at which t >= rev + its interval under the hours at t.
+// Trading hours begin and end on whole minutes, and the Seoul and New York offsets are whole
+// hours, so the hours are asked now and at each minute's start up to the horizon: an opening
+// that shortens an interval ends the sleep when it comes (a close, which lengthens one, at most
+// costs one tick that finds nothing due).
+std::optional<double> RefreshScheduler::quiet_until_() const {
+  const std::vector<WatchItem> items = enabled_items_();
+  if (items.empty())
+    return std::nullopt;
+  const double now = ctx_.clock.wall_now();
+  const double horizon = now + MAX_QUIET_SEC;
+  // Per hours market: the start of each span of unchanged hours, and whether it is open.
+  using Spans = std::vector<std::pair<double, bool>>;
+  std::map<std::string, Spans> hours;
+  auto spans_of = [&](const std::string& market) -> const Spans& {
+    const std::string h = hours_market(market);
+    auto it = hours.find(h);
+    if (it == hours.end()) {
+      Spans spans{{now, ctx_.is_market_open(h, to_time_point(now))}};
+      for (double minute = (std::floor(now / 60) + 1) * 60; minute < horizon; minute += 60)
+        spans.emplace_back(minute, ctx_.is_market_open(h, to_time_point(minute)));
+      it = hours.emplace(h, std::move(spans)).first;
+    }
+    return it->second;
+  };
+  double until = horizon;
+  for (const WatchItem& item : items) {
+    const std::optional<CacheEntry> entry = ctx_.quotes.get({item.market, item.code});
+    if (!entry || !entry->rev)
+      return std::nullopt;  // never fetched, or in flight: the ticks go on
+    const Spans& spans = spans_of(item.market);
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const double end = i + 1 < spans.size() ? spans[i + 1].first : horizon;
+      const double due =
+          std::max(spans[i].first, *entry->rev + refresh_interval(item.market, spans[i].second));
+      if (due < end) {
+        until = std::min(until, due);
+        break;
+      }
+    }
+  }
+  return until;
 }
 
 RefreshScheduler::Tick RefreshScheduler::tick() {

@@ -63,11 +63,18 @@ class RefreshScheduler {
   // Each tick lasts TICK_SEC plus a random jitter in this range.
   static constexpr double TICK_JITTER_MIN = -0.2;
   static constexpr double TICK_JITTER_MAX = 0.3;
+  // The longest sleep while every item waits for its time: the longest interval.
+  static constexpr double MAX_QUIET_SEC = MIN_REFRESH_US_CLOSE;
 
   explicit RefreshScheduler(RefreshContext ctx);
 
-  // The scheduler thread's body: ticks until `running` is found cleared.
+  // The scheduler thread's body: ticks until `running` is found cleared. While every item has
+  // been fetched and none is due, it sleeps until the next one falls due instead of ticking.
   void run();
+
+  // Something the schedule reads has changed (the watch list, the settings): a sleep until the
+  // next due item ends now, and the next tick sees the change.
+  void wake();
 
   // Fetches one item on the calling thread and records the outcome.
   void refresh_item(const WatchItem& item);
@@ -101,6 +108,8 @@ class RefreshScheduler {
   // it.
   std::vector<WatchItem> enabled_items_() const;
   const char* provider_name_(const QuoteProvider* p) const;
+  // When the next item falls due, if every item has been fetched; nothing while one has not.
+  std::optional<double> quiet_until_() const;
 
   struct FullRefresh;
   void take_outcome_(const std::shared_ptr<FullRefresh>& run, FetchDone d);
@@ -110,6 +119,8 @@ class RefreshScheduler {
   RefreshContext ctx_;
   // Set while a full refresh runs, so that full refreshes never overlap.
   std::atomic<bool> full_refresh_busy_{false};
+  // Set by wake(); cleared by the loop before each tick.
+  std::atomic<bool> changed_{false};
   // Each item's failed fetches since its last quote, shared by both refreshes.
   FailureLog failures_;
 };

@@ -31,6 +31,19 @@ bool RealClock::sleep_for(double seconds) {
   return !interrupted_;
 }
 
+bool RealClock::sleep_until(double epoch_seconds, const std::function<bool()>& woken) {
+  std::unique_lock lk(mu_);
+  // A system_clock deadline follows the wall clock: set forward, or run on through a suspend,
+  // it ends the wait when it passes the deadline.
+  cv_.wait_until(lk, to_time_point(epoch_seconds), [&] { return interrupted_ || woken(); });
+  return !interrupted_;
+}
+
+void RealClock::wake_sleepers() {
+  { std::lock_guard lk(mu_); }  // a sleeper between its check and its wait sees the change
+  cv_.notify_all();
+}
+
 void RealClock::interrupt() {
   {
     std::lock_guard lk(mu_);
@@ -80,6 +93,36 @@ bool SimClock::sleep_for(double seconds) {
   if (hook)
     hook(seconds);
   return woke_normally;
+}
+
+bool SimClock::sleep_until(double epoch_seconds, const std::function<bool()>& woken) {
+  std::function<void(double)> hook;
+  bool woke_normally;
+  double seconds;
+  {
+    std::unique_lock lk(mu_);
+    seconds = std::max(0.0, epoch_seconds - now_);
+    sleeps_.push_back(seconds);
+    hook = hook_;
+    if (auto_advance_) {
+      if (!interrupted_ && !woken())
+        now_ = std::max(now_, epoch_seconds);
+    } else {
+      ++sleepers_;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return interrupted_ || now_ >= epoch_seconds || woken(); });
+      --sleepers_;
+    }
+    woke_normally = !interrupted_;
+  }
+  if (hook)
+    hook(seconds);
+  return woke_normally;
+}
+
+void SimClock::wake_sleepers() {
+  { std::lock_guard lk(mu_); }
+  cv_.notify_all();
 }
 
 void SimClock::interrupt() {

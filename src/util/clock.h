@@ -19,6 +19,13 @@ class Clock {
   virtual double wall_now() = 0;
   virtual double monotonic_now() = 0;
   virtual bool sleep_for(double seconds) = 0;
+  // Sleeps until the wall clock reads `epoch_seconds`, or until `woken` returns true: it is asked
+  // at the start and again at every `wake_sleepers`. The deadline is wall time, so a wall clock
+  // set forward, or one that ran on while the machine was suspended, ends the sleep once it has
+  // passed the deadline. Returns false once `interrupt` has been called, like sleep_for.
+  virtual bool sleep_until(double epoch_seconds, const std::function<bool()>& woken) = 0;
+  // Has every sleep_until ask its `woken` again; plain sleeps sleep on.
+  virtual void wake_sleepers() = 0;
   virtual void interrupt() = 0;
 };
 
@@ -37,6 +44,8 @@ class RealClock final : public Clock {
   double wall_now() override;
   double monotonic_now() override;
   bool sleep_for(double seconds) override;
+  bool sleep_until(double epoch_seconds, const std::function<bool()>& woken) override;
+  void wake_sleepers() override;
   void interrupt() override;
 
  private:
@@ -58,7 +67,8 @@ class RealRandom final : public RandomSource {
 // Simulated time for tests and benchmarks: time moves only when a sleep or the test moves it.
 // In auto-advance mode a sleep moves the time forward by its length and returns at once. In
 // manual mode a sleep blocks until `advance` has moved the time past its end, or until
-// `interrupt`. Every requested sleep is recorded.
+// `interrupt`. Every requested sleep is recorded; a sleep_until as its length from the time it
+// began. A sleep_until woken at its start takes no time, also in auto-advance mode.
 class SimClock final : public Clock {
  public:
   explicit SimClock(double start_epoch_seconds, bool auto_advance = true);
@@ -66,6 +76,8 @@ class SimClock final : public Clock {
   double wall_now() override;
   double monotonic_now() override;
   bool sleep_for(double seconds) override;
+  bool sleep_until(double epoch_seconds, const std::function<bool()>& woken) override;
+  void wake_sleepers() override;
   void interrupt() override;
 
   void set_now(double epoch_seconds);

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
 namespace quorvane {
 namespace {
 
@@ -43,6 +50,93 @@ TEST(Charset, DetectsFromTheBytesNotTheMetaTag) {
 TEST(Charset, PlainAsciiAndEmptyDecodeAsUtf8) {
   EXPECT_EQ(detect_charset("<html><body>59,400</body></html>"), "UTF-8");
   EXPECT_EQ(decode_body(""), "");
+}
+
+// The pages the shortcut is checked on: every test fixture and fuzz seed, and the generated pages.
+std::vector<std::pair<std::string, std::string>> sample_pages() {
+  std::vector<std::pair<std::string, std::string>> pages;
+  const char* root = std::getenv("QUORVANE_SOURCE_DIR");
+  if (root == nullptr)
+    return pages;
+  for (const char* dir : {"tests/fixtures", "fuzz/corpus"}) {
+    for (const auto& f :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(root) / dir)) {
+      if (!f.is_regular_file())
+        continue;
+      std::ifstream in(f.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      pages.emplace_back(f.path().string(), bytes.str());
+    }
+  }
+  test::StockPage full;
+  full.full_size = true;
+  test::IndexPageA full_index;
+  full_index.full_size = true;
+  for (const auto& [name, page] : std::vector<std::pair<std::string, std::string>>{
+           {"stock page", test::stock_page({})},
+           {"full stock page", test::stock_page(full)},
+           {"index page A", test::index_page_a({})},
+           {"full index page A", test::index_page_a(full_index)},
+           {"index page B", test::index_page_b({})}}) {
+    pages.emplace_back(name + " UTF-8", page);
+    pages.emplace_back(name + " CP949", test::to_cp949(page));
+  }
+  return pages;
+}
+
+// Each page changed where the shortcut's reasoning has its edges: only 7-bit bytes (with and
+// without the escape openers), a lone high byte at either end, a no-break space, byte order marks,
+// a meta charset after a long ASCII stretch.
+std::vector<std::pair<std::string, std::string>> variants(const std::string& page) {
+  std::string ascii;
+  for (char c : page) {
+    if ((static_cast<unsigned char>(c) & 0x80) == 0)
+      ascii += c;
+  }
+  const std::string half = ascii.substr(0, ascii.size() / 2);
+  const std::string rest = ascii.substr(ascii.size() / 2);
+  const std::string tail(4096, 'a');
+  std::vector<std::pair<std::string, std::string>> out = {
+      {"as it is", page},
+      {"7-bit bytes only", ascii},
+      {"7-bit bytes, ESC in the middle", half + "\x1B" + rest},
+      {"7-bit bytes, ISO-2022-KR designator first", "\x1B$)C" + ascii + "\x0E\x30\x21\x0F"},
+      {"7-bit bytes, HZ text in the middle", half + "~{<:Ky2;S{#,NpJ)l6HK!#~}" + rest},
+      {"7-bit bytes, ISO-2022-JP text in the middle", half + "\x1B$B$3$s$K$A$O\x1B(B" + rest},
+      {"7-bit bytes, HZ opener split across the middle", half + "~" + "{" + rest},
+      {"7-bit bytes, a lone ~ and a lone {", half + "~ {" + rest},
+      {"7-bit bytes, no-break space", half + "\xA0" + rest},
+      {"7-bit bytes, high byte at the very end", ascii + "\xB0"},
+      {"7-bit bytes, high byte at the very start", "\xC7" + ascii},
+      {"7-bit bytes, Hangul syllable at the end", ascii + "\xC7\xD1"},
+      {"7-bit bytes, UTF-8 letter at the end", ascii + "\xED\x95\x9C"},
+      {"long ASCII tail", page + tail},
+      {"ASCII stretch then a meta charset and the page", tail + "<meta charset=\"euc-kr\">" + page},
+      {"page then a meta charset", page + "<meta charset=\"utf-8\">"},
+  };
+  for (const std::string& bom :
+       {std::string("\xEF\xBB\xBF"), std::string("\xFE\xFF"), std::string("\xFF\xFE"),
+        std::string("\xFF\xFE\0\0", 4), std::string("\0\0\xFE\xFF", 4)}) {
+    out.emplace_back("byte order mark before the page", bom + page);
+    out.emplace_back("byte order mark before 7-bit bytes", bom + ascii);
+  }
+  return out;
+}
+
+TEST(Charset, TheShortcutGivesTheWholeDetectorsVerdict) {
+  const auto pages = sample_pages();
+  ASSERT_GT(pages.size(), 20u) << "QUORVANE_SOURCE_DIR must name the source tree";
+  std::vector<std::pair<std::string, std::string>> all = {{"empty", ""}};
+  for (const auto& [name, page] : pages) {
+    for (auto& [what, bytes] : variants(page))
+      all.emplace_back(name + ": " + what, std::move(bytes));
+  }
+  for (const auto& [what, bytes] : all)
+    EXPECT_EQ(detect_charset(bytes), detect_charset_whole(bytes)) << what;
+  // The variants reach more than one verdict, so agreeing is not trivially true.
+  EXPECT_EQ(detect_charset("\x1B$)C\x0E\x30\x21\x0F"), "ISO-2022-KR");
+  EXPECT_EQ(detect_charset("~{<:Ky2;S{#,NpJ)l6HK!#~}"), "HZ-GB-2312");
 }
 
 TEST(Charset, EveryBadByteBecomesOneReplacementCharacter) {

@@ -446,6 +446,178 @@ TEST_F(Refresh, AFailingTickIsLoggedAndTheLoopGoesOn) {
   EXPECT_NE(log().find("[error] WORKER: tick failed: no time zone data"), std::string::npos);
 }
 
+// A loop on a manual clock over a quiet hour (every market closed, every item fetched at T0):
+// it wakes when an item falls due and once after each fetch (the ordinary tick that follows a
+// submission), and sleeps in between. Each fetch ends before the clock moves on, so the
+// schedule is exact.
+TEST_F(Refresh, AQuietHourWakesOnlyWhenAnItemFallsDue) {
+  struct Step {
+    double sleep;
+    const char* fetched;  // the item the tick before this sleep fetched, "" for none
+  };
+  struct Case {
+    const char* what;
+    std::vector<WatchItem> items;
+    double first_sleep;
+    std::vector<Step> cycle;
+  };
+  const std::vector<Case> cases = {
+      {"one Korean item: every 20 s", {kr("A")}, 20, {{1, "A"}, {19, ""}}},
+      {"three Korean items fall due together and go one per tick",
+       {kr("A"), kr("B"), kr("C")},
+       20,
+       {{1, "A"}, {1, "B"}, {1, "C"}, {17, ""}}},
+      {"a US item: every 60 s", {us("AAPL")}, 60, {{1, "AAPL"}, {59, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quotes.clear();
+    posts();
+    running = true;
+    SimClock& sim = make_clock(/*auto_advance=*/false);
+    RefreshScheduler& s = make_scheduler(sim, [](const std::string&, auto) { return false; });
+    watch(c.items);
+    std::map<std::string, size_t> before;
+    for (const WatchItem& item : c.items) {
+      set_entry(item.market, item.code, CacheEntry::ok(Quote{110, 100, 5}, T0));
+      before[item.code] = kr_src.calls(item.code);
+    }
+    std::thread looping([&] { s.run(); });
+    std::vector<Step> want{{c.first_sleep, ""}};
+    std::map<std::string, size_t> fetched;
+    size_t posts_seen = 0;
+    for (size_t k = 1;; ++k) {
+      while (want.size() < k)
+        want.insert(want.end(), c.cycle.begin(), c.cycle.end());
+      sim.wait_for_sleep(k);  // the k-th tick has run; the loop sleeps
+      const Step& step = want[k - 1];
+      if (*step.fetched != '\0') {
+        ++fetched[step.fetched];
+        ++posts_seen;
+        ASSERT_TRUE(eventually([&] { return ui_commands.size() == posts_seen; }));
+      }
+      ASSERT_EQ(sim.sleeps().at(k - 1), step.sleep) << "sleep " << k;
+      if (sim.wall_now() + step.sleep >= T0 + 3600)
+        break;
+      sim.advance(step.sleep);
+    }
+    running = false;
+    sim.interrupt();
+    looping.join();
+    for (const WatchItem& item : c.items) {
+      EXPECT_EQ(kr_src.calls(item.code) - before[item.code], fetched[item.code]) << item.code;
+      EXPECT_GE(fetched[item.code], 59u) << item.code;
+    }
+    // An hour of one-second ticks would have been 3600 wake-ups.
+    EXPECT_LE(sim.sleeps().size(), 2 + 3600 / c.first_sleep * c.cycle.size());
+  }
+}
+
+// While the loop sleeps until the next due item, whatever makes an item due sooner takes effect
+// when it happens, not when the sleep would have ended.
+TEST_F(Refresh, ChangesReachTheSleepingLoopAtOnce) {
+  const double opening = T0 + 40;  // a whole minute, like every opening
+  struct Case {
+    const char* what;
+    std::vector<WatchItem> items;  // all fetched at T0
+    bool us_opens;                 // the US market opens at `opening`, or every market stays shut
+    double first_sleep;
+    std::function<void(RefreshScheduler&, SimClock&)> change;  // nullptr: the time only
+    std::string fetched;
+    double fetched_at;
+  };
+  const std::vector<Case> cases = {
+      {"an item added to the watch list",
+       {kr("A")},
+       false,
+       20,
+       [this](RefreshScheduler& s, SimClock&) {
+         watch(std::vector<WatchItem>{kr("A"), kr("B")});
+         s.wake();
+       },
+       "B",
+       T0},
+      {"a US holding that needs the dollar rate",
+       {us("AAPL")},
+       false,
+       60,
+       [this](RefreshScheduler& s, SimClock&) {
+         watch(std::vector<WatchItem>{holding_of(us("AAPL"))});
+         s.wake();
+       },
+       "KRW=X",
+       T0},
+      {"a manual refresh",
+       {kr("A")},
+       false,
+       20,
+       [](RefreshScheduler& s, SimClock&) { s.refresh_all(); },
+       "A",
+       T0},
+      {"the wall clock jumping forward, as after a suspend",
+       {kr("A")},
+       false,
+       20,
+       [](RefreshScheduler&, SimClock& sim) { sim.set_now(T0 + 3600); },
+       "A",
+       T0 + 3600},
+      {"the US market opening: 10 s instead of 60 s from then on",
+       {us("AAPL")},
+       true,
+       40,
+       nullptr,
+       "AAPL",
+       opening},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    quotes.clear();
+    running = true;
+    SimClock& sim = make_clock(/*auto_advance=*/false);
+    RefreshScheduler& s = make_scheduler(
+        sim, [&](const std::string& market, std::chrono::system_clock::time_point t) {
+          return c.us_opens && market == "US" && t >= to_time_point(opening);
+        });
+    watch(c.items);
+    for (const WatchItem& item : c.items)
+      set_entry(item.market, item.code, CacheEntry::ok(Quote{110, 100, 5}, T0));
+    const size_t before = kr_src.calls(c.fetched);
+    std::thread looping([&] { s.run(); });
+    sim.wait_for_sleep(1);
+    EXPECT_EQ(sim.sleeps().front(), c.first_sleep);
+    if (c.change)
+      c.change(s, sim);
+    else
+      sim.advance(c.first_sleep);
+    ASSERT_TRUE(kr_src.wait_calls(c.fetched, before + 1));
+    const CacheKey key{c.fetched == "KRW=X" || c.fetched == "AAPL" ? "US" : "KR", c.fetched};
+    EXPECT_TRUE(eventually([&] {
+      const std::optional<CacheEntry> e = quotes.get(key);
+      return e && e->rev == c.fetched_at;
+    })) << "fetched at the time of the change";
+    running = false;
+    sim.interrupt();
+    looping.join();
+  }
+}
+
+TEST_F(Refresh, RealClockSleepUntilEndsWhenWokenOrPast) {
+  RealClock real;
+  std::atomic<bool> changed{false};
+  bool woke_normally = false;
+  std::thread sleeper([&] {
+    woke_normally = real.sleep_until(real.wall_now() + 3600, [&] { return changed.load(); });
+  });
+  changed = true;
+  real.wake_sleepers();
+  sleeper.join();  // an hour otherwise
+  EXPECT_TRUE(woke_normally);
+  EXPECT_TRUE(real.sleep_until(real.wall_now() - 1, [] { return false; }))
+      << "a deadline already past returns at once";
+  real.interrupt();
+  EXPECT_FALSE(real.sleep_until(real.wall_now() + 3600, [] { return false; }));
+}
+
 // ---- single and full refresh --------------------------------------------------------------
 
 TEST_F(Refresh, OutcomesAndPercentGuardsOfBothRefreshes) {
