@@ -95,7 +95,9 @@ if [ -n "$json" ]; then
     "$(rss_kb "$floor")" "$(anon "$floor")" "$(rss_kb "$copyq")" "$(anon "$copyq")"
   exit 0
 fi
-anon_kb() { anon "$1" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["anon_kb"])'; }
+anon_kb() {
+  anon "$1" | /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["anon_kb"])'
+}
 printf '%-40s %10s %10s %10s\n' "after ${seconds} s" "VmRSS kB" "VmHWM kB" "anon kB"
 printf '%-40s %10s %10s %10s\n' "quorvane, $items items" "$(rss_kb "$app")" "$(hwm_kb "$app")" \
   "$(anon_kb "$app")"
@@ -104,10 +106,14 @@ printf '%-40s %10s %10s %10s\n' "CopyQ, idle" "$(rss_kb "$copyq")" "$(hwm_kb "$c
 printf '%-40s %10s %10s %10s\n' "one empty Qt window" "$(rss_kb "$floor")" "$(hwm_kb "$floor")" \
   "$(anon_kb "$floor")"
 if [ -n "${QUORVANE_RSS_SMAPS:-}" ]; then
-  echo "--- resident memory by kind of mapping"
+  echo "--- resident memory by kind of mapping, beside the empty window"
   /usr/bin/python3 "$root/bench/smaps.py" "$app" 0 "$floor"
+  echo "--- resident memory by kind of mapping, beside CopyQ"
+  /usr/bin/python3 "$root/bench/smaps.py" "$app" 0 "$copyq"
   echo "--- quorvane: resident memory per mapping"
   /usr/bin/python3 "$root/bench/smaps.py" "$app" "$QUORVANE_RSS_SMAPS"
+  echo "--- CopyQ: resident memory per mapping"
+  /usr/bin/python3 "$root/bench/smaps.py" "$copyq" "$QUORVANE_RSS_SMAPS"
   echo "--- one empty Qt window: resident memory per mapping"
   /usr/bin/python3 "$root/bench/smaps.py" "$floor" "$QUORVANE_RSS_SMAPS"
 fi

@@ -4,10 +4,10 @@ fonts, locale data) and per kind of anonymous memory (heap, thread stacks, other
 
 usage: bench/smaps.py PID [TOP [FLOOR_PID]]
        bench/smaps.py --anonymous PID
-  TOP (default 25): how many mappings to print; FLOOR_PID: a second process (the empty window)
-  to set beside the first, summed by kind of mapping. --anonymous prints, as JSON, the private
-  dirty kB of the anonymous mappings (heap, thread stacks, unnamed), and of the heap alone: the
-  memory the process itself wrote, which no other process shares and no file backs.
+  TOP (default 25): how many mappings to print; FLOOR_PID: a second process (the empty window,
+  CopyQ) to set beside the first, summed by kind of mapping. --anonymous prints, as JSON, the
+  private dirty kB of the anonymous mappings (heap, thread stacks, unnamed), and of the heap
+  alone: the memory the process itself wrote, which no other process shares and no file backs.
 """
 import json
 import re
@@ -57,7 +57,7 @@ def anonymous(pid):
 
 KINDS = [
     ("heap, thread stacks, other anonymous", re.compile(r"^\[(heap|anonymous|stack)\]$")),
-    ("Qt libraries", re.compile(r"/libQt6")),
+    ("Qt libraries", re.compile(r"/libQt[56]")),
     ("fonts", re.compile(r"/fonts/")),
     ("TLS and HTTP libraries (libcurl and what it links)", re.compile(
         r"/lib(crypto|ssl|gnutls|curl|p11-kit|krb5|k5crypto|gssapi|nettle|hogweed|ssh2|gmp|"
