@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPU time of the real program over a minute under Xvfb, beside a Qt Widgets program with one
 # empty window on the same display: the CPU time of all their threads (/proc/PID/task/*/schedstat,
-# in nanoseconds) between the 5th second (after start-up) and the end.
+# in nanoseconds) between the 5th second (after start-up) and the end. With an empty watch list,
+# CopyQ (a Qt clipboard manager that lives in the tray, started clean) idles beside them too.
 #   bench/idle_cpu.sh [--json] [BIN_DIR]      (default build/dev/bin)
 #     QUORVANE_IDLE_SECONDS  how long to measure (default 60)
 #     QUORVANE_IDLE_ITEMS    0 (default): an empty watch list. N: N items served on loopback with
@@ -12,6 +13,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/copyq.sh
+. "$root/bench/copyq.sh"
 json=
 if [ "${1:-}" = "--json" ]; then
   json=--json
@@ -30,6 +33,7 @@ if [ -z "${QUORVANE_IDLE_DISPLAY:-}" ]; then
     echo "idle: faketime is missing; run make deps" >&2
     exit 1
   fi
+  [ "$items" -gt 0 ] || copyq_check idle
   export QUORVANE_IDLE_DISPLAY=1
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24 +extension Composite" \
     "$0" $json "$bin"
@@ -91,15 +95,28 @@ pids+=($app)
 "$bin/quorvane_bench_minimal_window" 2>/dev/null &
 floor=$!
 pids+=($floor)
+watched=("$app" "$floor")
+if [ "$items" -eq 0 ]; then
+  copyq_env "$work/copyq"
+  # Its main process only: its clipboard monitor is a child process of its own.
+  env "${COPYQ_ENV[@]}" copyq >/dev/null 2>&1 &
+  copyq=$!
+  pids+=($copyq)
+  watched+=("$copyq")
+fi
 sleep 5
-for pid in "$app" "$floor"; do
+for pid in "${watched[@]}"; do
   kill -0 "$pid" 2>/dev/null || { echo "idle: a program ended early" >&2; cat "$work/stderr" >&2; exit 1; }
 done
 app_start=$(cpu_ns "$app")
 floor_start=$(cpu_ns "$floor")
+copyq_start=0
+[ "$items" -gt 0 ] || copyq_start=$(cpu_ns "$copyq")
 sleep "$seconds"
 app_end=$(cpu_ns "$app")
 floor_end=$(cpu_ns "$floor")
+copyq_end=0
+[ "$items" -gt 0 ] || copyq_end=$(cpu_ns "$copyq")
 if [ "$items" -gt 0 ]; then
   # The log's clock shows the faked time: the program saw the market open (or all closed).
   grep -q "^$day 01:0" "$work/Quorvane/app.log" ||
@@ -107,17 +124,23 @@ if [ "$items" -gt 0 ]; then
 fi
 
 /usr/bin/python3 - "$((app_end - app_start))" "$((floor_end - floor_start))" "$seconds" "$items" \
-  "$json" "$closed" <<'PY'
+  "$json" "$closed" "$((copyq_end - copyq_start))" <<'PY'
 import json, sys
 app, floor, seconds, items = (int(a) for a in sys.argv[1:5])
 markets = "all markets closed" if sys.argv[6] == "1" else "market open"
+copyq = int(sys.argv[7])
 out = {"items": items, "seconds": seconds, "markets": markets,
        "cpu_percent": 100 * app / 1e9 / seconds, "floor_cpu_percent": 100 * floor / 1e9 / seconds}
+if items == 0:
+    out["copyq_cpu_percent"] = 100 * copyq / 1e9 / seconds
 if sys.argv[5] == "--json":
     print(json.dumps(out))
 else:
     what = "an empty watch list" if items == 0 else f"{items} items, {markets}"
     print(f"CPU over {seconds} s, {what}: quorvane {app / 1e6:.1f} ms "
           f"({out['cpu_percent']:.3f} % of a core); one empty Qt window {floor / 1e6:.1f} ms "
-          f"({out['floor_cpu_percent']:.3f} %)")
+          f"({out['floor_cpu_percent']:.3f} %)", end="")
+    if items == 0:
+        print(f"; CopyQ {copyq / 1e6:.1f} ms ({out['copyq_cpu_percent']:.3f} %)", end="")
+    print()
 PY

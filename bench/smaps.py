@@ -3,9 +3,13 @@
 fonts, locale data) and per kind of anonymous memory (heap, thread stacks, other).
 
 usage: bench/smaps.py PID [TOP [FLOOR_PID]]
-  TOP (default 25): how many mappings to print; FLOOR_PID: a second process (the empty window)
-  to set beside the first, summed by kind of mapping.
+       bench/smaps.py --anonymous PID
+  TOP (default 25): how many mappings to print; FLOOR_PID: a second process (the empty window,
+  CopyQ) to set beside the first, summed by kind of mapping. --anonymous prints, as JSON, the
+  private dirty kB of the anonymous mappings (heap, thread stacks, unnamed), and of the heap
+  alone: the memory the process itself wrote, which no other process shares and no file backs.
 """
+import json
 import re
 import sys
 from collections import defaultdict
@@ -14,8 +18,9 @@ HEADER = re.compile(r"^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$")
 
 
 def breakdown(pid):
-    """{name: [rss_kB, private_kB]} for each mapping name; anonymous maps are grouped."""
-    rows = defaultdict(lambda: [0, 0])
+    """{name: [rss_kB, private_kB, private_dirty_kB]} for each mapping name; anonymous maps are
+    grouped."""
+    rows = defaultdict(lambda: [0, 0, 0])
     name = None
     with open(f"/proc/{pid}/smaps") as f:
         for line in f:
@@ -35,12 +40,24 @@ def breakdown(pid):
                 rows[name][0] += int(line.split()[1])
             elif line.startswith(("Private_Clean:", "Private_Dirty:")):
                 rows[name][1] += int(line.split()[1])
+                if line.startswith("Private_Dirty:"):
+                    rows[name][2] += int(line.split()[1])
     return rows
+
+
+ANONYMOUS = ("[heap]", "[anonymous]", "[stack]")
+
+
+def anonymous(pid):
+    """{"anon_kb": private dirty kB of the anonymous mappings, "heap_kb": of the heap alone}"""
+    rows = breakdown(pid)
+    return {"anon_kb": sum(rows[n][2] for n in ANONYMOUS if n in rows),
+            "heap_kb": rows["[heap]"][2] if "[heap]" in rows else 0}
 
 
 KINDS = [
     ("heap, thread stacks, other anonymous", re.compile(r"^\[(heap|anonymous|stack)\]$")),
-    ("Qt libraries", re.compile(r"/libQt6")),
+    ("Qt libraries", re.compile(r"/libQt[56]")),
     ("fonts", re.compile(r"/fonts/")),
     ("TLS and HTTP libraries (libcurl and what it links)", re.compile(
         r"/lib(crypto|ssl|gnutls|curl|p11-kit|krb5|k5crypto|gssapi|nettle|hogweed|ssh2|gmp|"
@@ -58,12 +75,15 @@ def kind_of(name):
 
 def by_kind(rows):
     out = defaultdict(int)
-    for name, (rss, _) in rows.items():
+    for name, (rss, _, _) in rows.items():
         out[kind_of(name)] += rss
     return out
 
 
 def main():
+    if sys.argv[1] == "--anonymous":
+        print(json.dumps(anonymous(int(sys.argv[2]))))
+        return
     pid = int(sys.argv[1])
     top = int(sys.argv[2]) if len(sys.argv) > 2 else 25
     if len(sys.argv) > 3:
@@ -77,7 +97,7 @@ def main():
     rows = breakdown(pid)
     total = sum(r[0] for r in rows.values())
     print(f"{'mapping':<60} {'Rss kB':>8} {'private':>8}")
-    for name, (rss, private) in sorted(rows.items(), key=lambda kv: -kv[1][0])[:top]:
+    for name, (rss, private, _) in sorted(rows.items(), key=lambda kv: -kv[1][0])[:top]:
         shown = name if len(name) <= 60 else "..." + name[-57:]
         print(f"{shown:<60} {rss:>8} {private:>8}")
     print(f"{'total':<60} {total:>8}")

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,15 +28,29 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-std::string window_name(xcb_connection_t* c, xcb_window_t w) {
+std::string text_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
   xcb_get_property_cookie_t cookie =
-      xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
+      xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256);
   std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
       xcb_get_property_reply(c, cookie, nullptr), &free);
   if (!reply)
     return {};
   return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
                      static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+// The window's title: its UTF-8 _NET_WM_NAME, which some programs set alone, else WM_NAME.
+std::string window_name(xcb_connection_t* c, xcb_window_t w) {
+  static const char kNetName[] = "_NET_WM_NAME";
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kNetName - 1, kNetName), nullptr),
+      &free);
+  if (atom) {
+    std::string name = text_property(c, w, atom->atom);
+    if (!name.empty())
+      return name;
+  }
+  return text_property(c, w, XCB_ATOM_WM_NAME);
 }
 
 // Pixels of the rising red (#c00000) or the falling blue (#0040c0), give or take the edges of
@@ -98,6 +114,9 @@ int main(int argc, char** argv) {
 
   std::optional<double> mapped, painted;
   xcb_window_t window = 0;
+  // Top-level windows mapped so far, with when: some programs name a window only after mapping
+  // it, so a window's name is read again until it is TITLE.
+  std::vector<std::pair<xcb_window_t, double>> maps;
   const double give_up_ms = 20'000;
   pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
   while (ms_since(t0) < give_up_ms && !(mapped && (coloured == 0 || painted))) {
@@ -111,15 +130,18 @@ int main(int argc, char** argv) {
     }
     poll(&fd, 1, 50);
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      const double at = ms_since(t0);
-      if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY && !mapped) {
+      if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY) {
         const auto* m = reinterpret_cast<xcb_map_notify_event_t*>(e);
-        if (window_name(c, m->window) == title) {
-          mapped = at;
-          window = m->window;
-        }
+        maps.emplace_back(m->window, ms_since(t0));
       }
       free(e);
+    }
+    for (const auto& [w, at] : maps) {
+      if (window_name(c, w) == title) {
+        mapped = at;
+        window = w;
+        break;
+      }
     }
     if (xcb_connection_has_error(c))
       break;

@@ -149,21 +149,31 @@ def program_rows(build):
                            dict(env, QUORVANE_IDLE_ITEMS="30"))
         rss, idle, busy = rss.result(), idle.result(), busy.result()
     start = run_json(["bash", str(HERE / "startup.sh"), "--json", binaries])
+    # CopyQ, a Qt tray tool idling on the same display in the same run, is the yardstick of
+    # memory and idle CPU: what a user sets this program beside.
     mb = rss["rss_kb"] / 1024
     floor_mb = rss["floor_rss_kb"] / 1024
+    copyq_mb = rss["copyq_rss_kb"] / 1024
+    anon_mb = rss["anon"]["anon_kb"] / 1024
+    copyq_anon_mb = rss["copyq_anon"]["anon_kb"] / 1024
+    copyq_cpu = idle["copyq_cpu_percent"]
+    what = f"{rss['items']} items over HTTPS, real-size pages, after {rss['seconds']} s"
     return [
-        row(f"resident memory, {rss['items']} items, after {rss['seconds']} s", mb, floor_mb,
-            "one empty Qt window", "<= 1.5x and <= 40 MB", mb <= 1.5 * floor_mb and mb <= 40,
-            "MB"),
-        row(f"CPU, empty watch list, {idle['seconds']} s", idle["cpu_percent"],
-            idle["floor_cpu_percent"], "one empty Qt window", "<= 0.05 %",
-            idle["cpu_percent"] <= 0.05, "%"),
+        row(f"resident memory, {what}", mb, copyq_mb, "CopyQ idle, same display",
+            "<= CopyQ's", mb <= copyq_mb, "MB"),
+        row(f"anonymous memory (private dirty), {what}", anon_mb, copyq_anon_mb,
+            "CopyQ idle, same display", "<= CopyQ's", anon_mb <= copyq_anon_mb, "MB"),
+        row(f"resident memory, {what}", mb, floor_mb, "one empty Qt window", "-", None, "MB"),
+        row(f"CPU, empty watch list, {idle['seconds']} s", idle["cpu_percent"], copyq_cpu,
+            "CopyQ idle, same display", "<= CopyQ's", idle["cpu_percent"] <= copyq_cpu, "%"),
         row(f"CPU, {busy['items']} items, market open, real-size pages, {busy['seconds']} s",
             busy["cpu_percent"], busy["floor_cpu_percent"], "one empty Qt window", "<= 0.3 %",
             busy["cpu_percent"] <= 0.3, "%"),
         row("start -> price window mapped (30 items)", start["mapped_ms"],
             start["floor_mapped_ms"], "start -> empty Qt window mapped",
-            "<= 400 ms (300 ms of it the timer)", start["mapped_ms"] <= 400, "ms"),
+            "<= 2.5x", start["mapped_ms"] <= 2.5 * start["floor_mapped_ms"], "ms"),
+        row("start -> CopyQ's main window mapped", start["copyq_mapped_ms"],
+            start["floor_mapped_ms"], "start -> empty Qt window mapped", "-", None, "ms"),
         row("start -> first prices painted", start["prices_ms"], start["mapped_ms"],
             "start -> price window mapped", "-", None, "ms"),
     ]

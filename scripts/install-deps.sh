@@ -22,6 +22,8 @@ PACKAGES=(
   faketime libfaketime
   # the fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
+  # make bench measures a Qt tray tool (a clipboard manager) beside the program in the same run
+  copyq
 )
 
 missing=()

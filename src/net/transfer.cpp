@@ -182,8 +182,12 @@ TransferTrust::TransferTrust(const std::optional<std::string>& extra_ca_file) {
 }
 
 x509_store_st* TransferTrust::shared_store() {
-  std::call_once(store_once_,
-                 [this] { store_ = shared_trust_store(bundle_ ? &*bundle_ : nullptr); });
+  std::call_once(store_once_, [this] {
+    store_ = shared_trust_store(bundle_ ? &*bundle_ : nullptr);
+    // The store holds the certificates now; the text is read again only where there is none.
+    if (store_ != nullptr)
+      bundle_.reset();
+  });
   return store_;
 }
 

@@ -36,7 +36,8 @@ class TransferTrust {
   // transfer rather than at start-up; null where none can be shared.
   x509_store_st* shared_store();
 
-  std::optional<std::string> bundle_;  // the system's bundle plus the extra one
+  // The system's bundle plus the extra one; dropped once a shared store holds them.
+  std::optional<std::string> bundle_;
   std::once_flag store_once_;
   x509_store_st* store_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #ifdef QUORVANE_OPENSSL_TRUST
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -21,11 +22,22 @@ namespace {
 std::mutex stores_lock;
 std::size_t stores_loaded = 0;
 
-// Stores by the bundle they hold ("" for the default locations). Never freed: connections of
-// any session may hold them until the process ends.
+// Stores by the SHA-256 of the bundle they hold ("" for the default locations): a CA bundle is
+// hundreds of kilobytes, kept as a key for the whole run. Never freed: connections of any session
+// may hold them until the process ends.
 std::map<std::string, X509_STORE*>& stores() {
   static auto* all = new std::map<std::string, X509_STORE*>();
   return *all;
+}
+
+std::string store_key(const std::string* bundle) {
+  if (bundle == nullptr)
+    return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bundle->data(), bundle->size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    return "text:" + *bundle;  // no digest: the text itself, as long as it takes
+  return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 bool curl_runs_on_openssl() {
@@ -104,7 +116,7 @@ x509_store_st* shared_trust_store(const std::string* bundle) {
   if (!openssl)
     return nullptr;
   std::lock_guard lock(stores_lock);
-  const std::string key = bundle != nullptr ? *bundle : std::string();
+  const std::string key = store_key(bundle);
   auto it = stores().find(key);
   if (it == stores().end()) {
     X509_STORE* store = load_store(bundle);

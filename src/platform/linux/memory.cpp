@@ -5,9 +5,10 @@
 namespace quorvane::platform {
 
 void limit_memory_arenas() {
-  // Two arenas: the UI thread and the workers rarely allocate at the same moment, and two keep
-  // a burst of parses from queueing on one lock.
-  mallopt(M_ARENA_MAX, 2);
+  // One arena: a second one for the workers kept its own free pages and slack resident between
+  // refreshes (about 0.5 MB), while the parses' allocations are too brief to queue measurably
+  // on the one lock.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void release_free_memory() {
