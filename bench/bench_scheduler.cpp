@@ -1,6 +1,7 @@
 // The scheduler over a simulated day with a full watch list (30 items), and one full refresh of
 // 30 items against sources that answer after 100 ms.
 #include "scheduler/refresh.h"
+#include "watch_day.h"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -33,25 +34,8 @@ class DelayedSource final : public QuoteProvider {
   std::chrono::milliseconds delay_;
 };
 
-std::vector<WatchItem> thirty_items() {
-  std::vector<WatchItem> items;
-  for (int i = 0; i < 20; ++i)
-    items.push_back({std::to_string(100000 + i), "", "KR", true, false});
-  for (const char* t : {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN"})
-    items.push_back({t, t, "US", true, false});
-  for (const char* m : {"KOSPI", "KOSDAQ", "FUT", "KPI200", "KPI100"})
-    items.push_back({m, m, m, true, false});
-  return items;
-}
-
-// Seoul trades 00:00-06:30 UTC, New York 14:30-21:00 UTC, weekdays.
-bool hours(const std::string& market, std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  const long day_sec = secs % 86400;
-  if (market == "US")
-    return day_sec >= 14 * 3600 + 1800 && day_sec < 21 * 3600;
-  return day_sec < 6 * 3600 + 1800;
-}
+using bench::hours;
+using bench::thirty_items;
 
 double thread_cpu_seconds() {
   timespec ts{};

@@ -13,6 +13,7 @@
 #include "providers/provider_us.h"
 #include "scheduler/refresh.h"
 #include "support/temp_dir.h"
+#include "watch_day.h"
 
 #include <spdlog/spdlog.h>
 
@@ -37,25 +38,8 @@ using namespace quorvane;
 constexpr const char* REFUSED_URL = "http://127.0.0.1:9";
 constexpr double MONDAY = 1781481600.0;  // 2026-06-15 00:00 UTC
 
-std::vector<WatchItem> thirty_items() {
-  std::vector<WatchItem> items;
-  for (int i = 0; i < 20; ++i)
-    items.push_back({std::to_string(100000 + i), "", "KR", true, false});
-  for (const char* t : {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN"})
-    items.push_back({t, t, "US", true, false});
-  for (const char* m : {"KOSPI", "KOSDAQ", "FUT", "KPI200", "KPI100"})
-    items.push_back({m, m, m, true, false});
-  return items;
-}
-
-// Seoul trades 00:00-06:30 UTC, New York 14:30-21:00 UTC, weekdays.
-bool hours(const std::string& market, std::chrono::system_clock::time_point t) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-  const long day_sec = secs % 86400;
-  if (market == "US")
-    return day_sec >= 14 * 3600 + 1800 && day_sec < 21 * 3600;
-  return day_sec < 6 * 3600 + 1800;
-}
+using bench::hours;
+using bench::thirty_items;
 
 struct LogFigures {
   std::uintmax_t bytes = 0;

@@ -1,0 +1,33 @@
+#pragma once
+
+// The watch list and trading hours the scheduler benchmarks run through a simulated day.
+#include "base/config.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quorvane::bench {
+
+// 20 Korean stocks, five US tickers and five indices.
+inline std::vector<WatchItem> thirty_items() {
+  std::vector<WatchItem> items;
+  for (int i = 0; i < 20; ++i)
+    items.push_back({std::to_string(100000 + i), "", "KR", true, false});
+  for (const char* t : {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN"})
+    items.push_back({t, t, "US", true, false});
+  for (const char* m : {"KOSPI", "KOSDAQ", "FUT", "KPI200", "KPI100"})
+    items.push_back({m, m, m, true, false});
+  return items;
+}
+
+// Seoul trades 00:00-06:30 UTC, New York 14:30-21:00 UTC, weekdays.
+inline bool hours(const std::string& market, std::chrono::system_clock::time_point t) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  const long day_sec = secs % 86400;
+  if (market == "US")
+    return day_sec >= 14 * 3600 + 1800 && day_sec < 21 * 3600;
+  return day_sec < 6 * 3600 + 1800;
+}
+
+}  // namespace quorvane::bench
