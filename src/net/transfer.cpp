@@ -191,6 +191,13 @@ x509_store_st* TransferTrust::shared_store() {
   return store_;
 }
 
+int TransferTrust::install(void* curl, void* ssl_ctx, void* self) {
+  x509_store_st* store = static_cast<TransferTrust*>(self)->shared_store();
+  if (store == nullptr)
+    return CURLE_SSL_CACERT_BADFILE;
+  return install_trust_store(curl, ssl_ctx, store);
+}
+
 // ---- the share --------------------------------------------------------------------------------
 
 struct TransferShare::Impl {
@@ -274,14 +281,13 @@ Transfer::Transfer(const TransferSetup& setup) : impl_(std::make_unique<Impl>())
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   // One certificate store for all connections; without one each connection loads its own.
-  x509_store_st* store = setup.trust->shared_store();
-  if (store != nullptr &&
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &install_trust_store) == CURLE_OK) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, store);
+  if (trust_store_shareable() &&
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TransferTrust::install) == CURLE_OK) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, setup.trust);
     // The shared store holds the certificates: libcurl reads none for each connection.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  } else if (setup.trust->bundle_) {
+  } else if (!trust_store_shareable() && setup.trust->bundle_) {
     std::string& bundle = *setup.trust->bundle_;
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);

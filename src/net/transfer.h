@@ -32,9 +32,12 @@ class TransferTrust {
 
  private:
   friend class Transfer;
-  // The certificate store shared by every connection with this trust, loaded by the first
-  // transfer rather than at start-up; null where none can be shared.
+  // The certificate store shared by every connection with this trust, loaded when the first
+  // TLS connection is set up (plain HTTP reads no certificate); null where none can be shared.
   x509_store_st* shared_store();
+  // For CURLOPT_SSL_CTX_FUNCTION, with the trust as its data: puts the shared store into a new
+  // connection's context, and fails the connection when there is none.
+  static int install(void* curl, void* ssl_ctx, void* self);
 
   // The system's bundle plus the extra one; dropped once a shared store holds them.
   std::optional<std::string> bundle_;

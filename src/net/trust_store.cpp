@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #ifdef QUORVANE_OPENSSL_TRUST
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -66,40 +70,98 @@ DefaultLocations default_locations() {
   return out;
 }
 
+// A certificate as DER, with the trust settings of a "TRUSTED CERTIFICATE" block.
+std::string encoding(X509* cert) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_AUX(cert, &der);
+  if (len <= 0)
+    return {};
+  std::string out(reinterpret_cast<const char*>(der), static_cast<std::size_t>(len));
+  OPENSSL_free(der);
+  return out;
+}
+
+// The certificates of this subject that the store's lookup in `folder` (files named
+// <subject hash>.0, .1, ... up to the first missing one) loads when a chain asks for the subject.
+std::set<std::string> folder_certificates(const std::string& folder, const X509_NAME* subject) {
+  std::set<std::string> out;
+  int ok = 0;
+  const unsigned long hash = X509_NAME_hash_ex(subject, nullptr, nullptr, &ok);
+  if (ok == 0)
+    return out;
+  for (int n = 0;; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%08lx.%d", hash, n);
+    BIO* bio = BIO_new_file((folder + name).c_str(), "r");
+    if (bio == nullptr)
+      break;
+    while (X509* cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
+      if (X509_NAME_cmp(X509_get_subject_name(cert), subject) == 0)
+        out.insert(encoding(cert));
+      X509_free(cert);
+    }
+    BIO_free(bio);
+  }
+  ERR_clear_error();  // the end of each file, and the first missing name
+  return out;
+}
+
 // Every certificate and revocation list of the PEM text; false when it holds no certificate.
-bool add_pem(X509_STORE* store, const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr)
-    return false;
-  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+// The certificate of a subject stays out of the store's memory when `folder` holds that very one
+// and no other of that subject: the store looks in the folder only for a subject it holds none
+// of, so it then finds the same certificate there, and loads it when a chain needs it.
+bool add_pem(X509_STORE* store, BIO* pem, const std::string& folder) {
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(pem, nullptr, nullptr, nullptr);
   if (infos == nullptr)
     return false;
-  int certs = 0;
+  struct Subject {
+    std::vector<X509*> certs;
+    std::set<std::string> encodings;
+  };
+  std::map<std::string, Subject> subjects;  // by the subject's DER
   bool ok = true;
   for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
     X509_INFO* info = sk_X509_INFO_value(infos, i);
     if (info->x509 != nullptr) {
-      ok = ok && X509_STORE_add_cert(store, info->x509) == 1;
-      ++certs;
+      unsigned char* der = nullptr;
+      const int len = i2d_X509_NAME(X509_get_subject_name(info->x509), &der);
+      Subject& subject =
+          subjects[len > 0 ? std::string(reinterpret_cast<const char*>(der), len) : ""];
+      OPENSSL_free(der);
+      subject.certs.push_back(info->x509);
+      subject.encodings.insert(encoding(info->x509));
     }
     if (info->crl != nullptr)
       ok = ok && X509_STORE_add_crl(store, info->crl) == 1;
   }
+  for (const auto& [name, subject] : subjects) {
+    // A subject with several certificates stays in memory, as the text has it.
+    if (!folder.empty() && !name.empty() && subject.encodings.size() == 1 &&
+        folder_certificates(folder, X509_get_subject_name(subject.certs.front())) ==
+            subject.encodings)
+      continue;
+    for (X509* cert : subject.certs)
+      ok = ok && X509_STORE_add_cert(store, cert) == 1;
+  }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  return ok && certs > 0;
+  return ok && !subjects.empty();
 }
 
-X509_STORE* load_store(const std::string* bundle) {
-  const DefaultLocations where = default_locations();
+std::mutex flags_lock;
+
+}  // namespace
+
+x509_store_st* load_trust_store(const std::string* bundle, const std::string& file,
+                                const std::string& folder) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr)
     return nullptr;
-  bool ok = bundle != nullptr
-                ? add_pem(store, *bundle)
-                : !where.file.empty() && X509_STORE_load_file(store, where.file.c_str()) == 1;
-  if (ok && !where.folder.empty())
-    ok = X509_STORE_load_path(store, where.folder.c_str()) == 1;
+  BIO* pem = bundle != nullptr ? BIO_new_mem_buf(bundle->data(), static_cast<int>(bundle->size()))
+                               : (file.empty() ? nullptr : BIO_new_file(file.c_str(), "r"));
+  bool ok = pem != nullptr && add_pem(store, pem, folder);
+  BIO_free(pem);
+  if (ok && !folder.empty())
+    ok = X509_STORE_load_path(store, folder.c_str()) == 1;
   if (!ok) {
     X509_STORE_free(store);
     return nullptr;
@@ -107,19 +169,31 @@ X509_STORE* load_store(const std::string* bundle) {
   return store;
 }
 
-std::mutex flags_lock;
+std::size_t certificates_held(x509_store_st* store) {
+  std::size_t n = 0;
+  if (!X509_STORE_lock(store))
+    return 0;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+    n += X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_X509 ? 1 : 0;
+  X509_STORE_unlock(store);
+  return n;
+}
 
-}  // namespace
+bool trust_store_shareable() {
+  static const bool openssl = curl_runs_on_openssl();
+  return openssl;
+}
 
 x509_store_st* shared_trust_store(const std::string* bundle) {
-  static const bool openssl = curl_runs_on_openssl();
-  if (!openssl)
+  if (!trust_store_shareable())
     return nullptr;
   std::lock_guard lock(stores_lock);
   const std::string key = store_key(bundle);
   auto it = stores().find(key);
   if (it == stores().end()) {
-    X509_STORE* store = load_store(bundle);
+    const DefaultLocations where = default_locations();
+    X509_STORE* store = load_trust_store(bundle, where.file, where.folder);
     if (store != nullptr)
       ++stores_loaded;
     it = stores().emplace(key, store).first;
@@ -148,6 +222,18 @@ std::size_t trust_stores_loaded() {
 }
 
 #else
+
+bool trust_store_shareable() {
+  return false;
+}
+
+x509_store_st* load_trust_store(const std::string*, const std::string&, const std::string&) {
+  return nullptr;
+}
+
+std::size_t certificates_held(x509_store_st*) {
+  return 0;
+}
 
 x509_store_st* shared_trust_store(const std::string*) {
   return nullptr;

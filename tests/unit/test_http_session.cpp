@@ -1,8 +1,14 @@
 #include "net/http_session.h"
 #include "net/trust_store.h"
 #include "support/fixture_server.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -105,6 +111,131 @@ TEST(HttpSession, ConnectionsShareOneCertificateStore) {
   }
   EXPECT_EQ(trust_stores_loaded(), loaded);
 }
+
+// Certificates are read when the first TLS connection is set up, not for plain HTTP.
+TEST(HttpSession, PlainHttpReadsNoCertificates) {
+  FixtureServer plain;
+  plain.serve("/", "plain");
+  FixtureServer tls(FixtureServer::Scheme::https);
+  tls.serve("/", "tls");
+  test::TempDir dir;  // a trust of its own, which no other test has loaded
+  test::write_file(dir.path() / "extra.pem", test::read_file(test::test_ca().ca_file) +
+                                                 test::read_file(test::untrusted_ca().ca_file));
+  SessionOptions o = options();
+  o.extra_ca_file = (dir.path() / "extra.pem").string();
+  const std::size_t before = trust_stores_loaded();
+  HttpSession session(o);
+  EXPECT_EQ(session.get(plain.url() + "/").body, "plain");
+  EXPECT_EQ(trust_stores_loaded(), before);
+  EXPECT_EQ(session.get(tls.url() + "/").body, "tls");
+#ifndef _WIN32
+  EXPECT_EQ(trust_stores_loaded(), before + 1);
+#endif
+}
+
+#ifndef _WIN32
+// A store leaves a subject's certificates to the hashed folder only when the folder holds exactly
+// those: the store looks in the folder only for subjects it holds none of in memory, so what it
+// trusts must not change. Here a second CA carries the test CA's very name.
+TEST(TrustStore, LeavesToTheFolderOnlyWhatTheFolderHoldsExactly) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path d = dir.path();
+  auto run = [](const std::string& cmd) {
+    ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
+  };
+  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  run("openssl req -x509 " + ec + " -days 2 -subj '/CN=Quorvane Test CA' -keyout " +
+      (d / "twin.key").string() + " -out " + (d / "twin.pem").string());
+  // Its issuer's key named, so that a chain picks the right one of the two CAs of one name.
+  test::write_file(d / "leaf.cnf", "authorityKeyIdentifier=keyid\nbasicConstraints=CA:FALSE\n");
+  run("openssl req " + ec + " -subj /CN=localhost -keyout " + (d / "leaf.key").string() + " -out " +
+      (d / "leaf.csr").string());
+  run("openssl x509 -req -days 2 -in " + (d / "leaf.csr").string() + " -CA " +
+      (d / "twin.pem").string() + " -CAkey " + (d / "twin.key").string() +
+      " -CAcreateserial -extfile " + (d / "leaf.cnf").string() + " -out " +
+      (d / "twin_leaf.pem").string());
+
+  auto read_cert = [](const fs::path& file) {
+    BIO* bio = BIO_new_file(file.c_str(), "r");
+    X509* cert = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return cert;
+  };
+  auto verifies = [&](x509_store_st* store, const fs::path& leaf) {
+    X509* cert = read_cert(leaf);
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    const bool ok = cert != nullptr && X509_STORE_CTX_init(ctx, store, cert, nullptr) == 1 &&
+                    X509_verify_cert(ctx) == 1;
+    X509_STORE_CTX_free(ctx);
+    X509_free(cert);
+    return ok;
+  };
+  // Both CAs share one subject, so one hashed name and its next number.
+  X509* ca_cert = read_cert(test::test_ca().ca_file);
+  ASSERT_NE(ca_cert, nullptr);
+  int ok = 0;
+  char base[16];
+  std::snprintf(base, sizeof base, "%08lx",
+                X509_NAME_hash_ex(X509_get_subject_name(ca_cert), nullptr, nullptr, &ok));
+  X509_free(ca_cert);
+  ASSERT_EQ(ok, 1);
+
+  const std::string ca = test::read_file(test::test_ca().ca_file);
+  const std::string other = test::read_file(test::untrusted_ca().ca_file);
+  const std::string twin = test::read_file(d / "twin.pem");
+  struct Case {
+    const char* what;
+    std::string bundle;
+    std::vector<fs::path> folder;  // hashed as <hash>.0, .1, ...
+    std::size_t held;
+    bool twin_trusted;
+  };
+  const Case cases[] = {
+      {"an empty folder", ca + other, {}, 2, false},
+      {"the folder holds the CA", ca + other, {test::test_ca().ca_file}, 1, false},
+      {"the folder holds the other CA of that name", ca + other, {d / "twin.pem"}, 2, false},
+      {"the folder holds both CAs of that name",
+       ca + other,
+       {test::test_ca().ca_file, d / "twin.pem"},
+       2,
+       false},
+      {"both CAs of that name, in the text and the folder",
+       ca + twin + other,
+       {test::test_ca().ca_file, d / "twin.pem"},
+       3,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = d / "certs";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    for (std::size_t i = 0; i < c.folder.size(); ++i)
+      fs::copy_file(c.folder[i], folder / (std::string(base) + "." + std::to_string(i)));
+    x509_store_st* store = load_trust_store(&c.bundle, "", folder.string());
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(certificates_held(store), c.held);
+    EXPECT_TRUE(verifies(store, test::test_ca().cert_file));
+    EXPECT_TRUE(verifies(store, test::untrusted_ca().cert_file));
+    EXPECT_EQ(verifies(store, d / "twin_leaf.pem"), c.twin_trusted);
+    X509_STORE_free(store);
+  }
+  // The other CA's certificates are good where it is trusted.
+  x509_store_st* store_of_twin = load_trust_store(&twin, "", "");
+  ASSERT_NE(store_of_twin, nullptr);
+  EXPECT_TRUE(verifies(store_of_twin, d / "twin_leaf.pem"));
+  X509_STORE_free(store_of_twin);
+  // The same from a file, and nothing from a text without certificates.
+  test::write_file(d / "bundle.pem", ca + other);
+  x509_store_st* store = load_trust_store(nullptr, (d / "bundle.pem").string(), "");
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(certificates_held(store), 2u);
+  X509_STORE_free(store);
+  const std::string nothing = "no certificate here";
+  EXPECT_EQ(load_trust_store(&nothing, "", ""), nullptr);
+}
+#endif
 
 TEST(HttpSession, NeverFollowsHttpsDownToHttp) {
   FixtureServer plain;
