@@ -147,10 +147,10 @@ void RefreshScheduler::wake() {
 // costs one tick that finds nothing due).
 std::optional<double> RefreshScheduler::quiet_until_() const {
   const std::vector<WatchItem> items = enabled_items_();
-  if (items.empty())
-    return std::nullopt;
   const double now = ctx_.clock.wall_now();
   const double horizon = now + MAX_QUIET_SEC;
+  if (items.empty())
+    return horizon;  // nothing to fetch until the watch list changes, which wakes the loop
   // Per hours market: the start of each span of unchanged hours, and whether it is open.
   using Spans = std::vector<std::pair<double, bool>>;
   std::map<std::string, Spans> hours;

@@ -69,7 +69,8 @@ class RefreshScheduler {
   explicit RefreshScheduler(RefreshContext ctx);
 
   // The scheduler thread's body: ticks until `running` is found cleared. While every item has
-  // been fetched and none is due, it sleeps until the next one falls due instead of ticking.
+  // been fetched and none is due, it sleeps until the next one falls due instead of ticking;
+  // without enabled items, until a change wakes it (at most MAX_QUIET_SEC).
   void run();
 
   // Something the schedule reads has changed (the watch list, the settings): a sleep until the

@@ -349,7 +349,9 @@ TEST_F(Refresh, AFullRefreshFetchesTheRateWhileAUsItemHoldsShares) {
 
 // ---- the loop ---------------------------------------------------------------------------------
 
-TEST_F(Refresh, WithoutEnabledItemsTheLoopSleepsExactlyOneSecond) {
+// With nothing to fetch, the loop wakes only for a change (see ChangesReachTheSleepingLoopAtOnce)
+// or once in the longest interval.
+TEST_F(Refresh, WithoutEnabledItemsTheLoopSleepsUntilAChange) {
   for (auto list : std::vector<std::optional<std::vector<WatchItem>>>{
            std::nullopt, std::vector<WatchItem>{}, std::vector<WatchItem>{kr("A", false)}}) {
     SimClock& sim = make_clock(true);
@@ -362,7 +364,7 @@ TEST_F(Refresh, WithoutEnabledItemsTheLoopSleepsExactlyOneSecond) {
     random.value = 0.25;
     watch(list);
     make_scheduler(sim, [](const std::string&, auto) { return true; }).run();
-    EXPECT_EQ(sim.sleeps(), std::vector<double>(5, 1.0));
+    EXPECT_EQ(sim.sleeps(), std::vector<double>(5, RefreshScheduler::MAX_QUIET_SEC));
   }
   EXPECT_TRUE(kr_src.all_calls().empty());
   EXPECT_TRUE(cache_copy().empty());
@@ -527,6 +529,16 @@ TEST_F(Refresh, ChangesReachTheSleepingLoopAtOnce) {
     double fetched_at;
   };
   const std::vector<Case> cases = {
+      {"an item added to an empty watch list",
+       {},
+       false,
+       RefreshScheduler::MAX_QUIET_SEC,
+       [this](RefreshScheduler& s, SimClock&) {
+         watch(std::vector<WatchItem>{kr("A")});
+         s.wake();
+       },
+       "A",
+       T0},
       {"an item added to the watch list",
        {kr("A")},
        false,
