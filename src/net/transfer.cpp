@@ -176,17 +176,27 @@ int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t
 
 // ---- trust ------------------------------------------------------------------------------------
 
-TransferTrust::TransferTrust(const std::optional<std::string>& extra_ca_file) {
-  if (extra_ca_file)
-    bundle_ = trusted_ca_bundle(*extra_ca_file);
+TransferTrust::TransferTrust(const std::optional<std::string>& extra_ca_file)
+    : extra_ca_file_(extra_ca_file) {
+  if (!extra_ca_file)
+    return;
+  if (!trust_store_shareable())
+    bundle_ = trusted_ca_bundle(*extra_ca_file);  // every connection loads it from this text
+  else if (!read_whole(*extra_ca_file))
+    throw HttpError("cannot read the CA bundle " + *extra_ca_file);
 }
 
 x509_store_st* TransferTrust::shared_store() {
   std::call_once(store_once_, [this] {
-    store_ = shared_trust_store(bundle_ ? &*bundle_ : nullptr);
-    // The store holds the certificates now; the text is read again only where there is none.
-    if (store_ != nullptr)
-      bundle_.reset();
+    // The text is read here and dropped once the store holds its certificates.
+    std::optional<std::string> bundle;
+    try {
+      if (extra_ca_file_)
+        bundle = trusted_ca_bundle(*extra_ca_file_);
+    } catch (const HttpError&) {
+      return;  // unreadable since the session began: no store, and TLS connections fail
+    }
+    store_ = shared_trust_store(bundle ? &*bundle : nullptr);
   });
   return store_;
 }
@@ -287,7 +297,7 @@ Transfer::Transfer(const TransferSetup& setup) : impl_(std::make_unique<Impl>())
     // The shared store holds the certificates: libcurl reads none for each connection.
     curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  } else if (!trust_store_shareable() && setup.trust->bundle_) {
+  } else if (setup.trust->bundle_) {
     std::string& bundle = *setup.trust->bundle_;
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);

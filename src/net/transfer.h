@@ -25,7 +25,7 @@ namespace quorvane {
 // given. Outlives every transfer made with it.
 class TransferTrust {
  public:
-  // Reads the extra bundle at once; throws HttpError when it cannot be read.
+  // Throws HttpError when the extra bundle cannot be read.
   explicit TransferTrust(const std::optional<std::string>& extra_ca_file);
   TransferTrust(const TransferTrust&) = delete;
   TransferTrust& operator=(const TransferTrust&) = delete;
@@ -39,7 +39,8 @@ class TransferTrust {
   // connection's context, and fails the connection when there is none.
   static int install(void* curl, void* ssl_ctx, void* self);
 
-  // The system's bundle plus the extra one; dropped once a shared store holds them.
+  std::optional<std::string> extra_ca_file_;
+  // The system's bundle plus the extra one, where connections cannot share a store.
   std::optional<std::string> bundle_;
   std::once_flag store_once_;
   x509_store_st* store_ = nullptr;
