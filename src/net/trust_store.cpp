@@ -83,7 +83,10 @@ std::string encoding(X509* cert) {
 
 // The certificates of this subject that the store's lookup in `folder` (files named
 // <subject hash>.0, .1, ... up to the first missing one) loads when a chain asks for the subject.
-std::set<std::string> folder_certificates(const std::string& folder, const X509_NAME* subject) {
+// A block whose bytes are one of `known` (certificates of this subject) is taken as it is; only
+// the others are parsed, to see whose they are.
+std::set<std::string> folder_certificates(const std::string& folder, const X509_NAME* subject,
+                                          const std::set<std::string>& known) {
   std::set<std::string> out;
   int ok = 0;
   const unsigned long hash = X509_NAME_hash_ex(subject, nullptr, nullptr, &ok);
@@ -95,10 +98,28 @@ std::set<std::string> folder_certificates(const std::string& folder, const X509_
     BIO* bio = BIO_new_file((folder + name).c_str(), "r");
     if (bio == nullptr)
       break;
-    while (X509* cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
-      if (X509_NAME_cmp(X509_get_subject_name(cert), subject) == 0)
-        out.insert(encoding(cert));
-      X509_free(cert);
+    char* type = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    while (PEM_read_bio(bio, &type, &header, &data, &len) == 1) {
+      const std::string kind = type;
+      const bool trusted = kind == PEM_STRING_X509_TRUSTED;
+      if (trusted || kind == PEM_STRING_X509 || kind == PEM_STRING_X509_OLD) {
+        std::string der(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
+        if (known.count(der) != 0) {
+          out.insert(std::move(der));
+        } else {
+          const unsigned char* p = data;
+          X509* cert = trusted ? d2i_X509_AUX(nullptr, &p, len) : d2i_X509(nullptr, &p, len);
+          if (cert != nullptr && X509_NAME_cmp(X509_get_subject_name(cert), subject) == 0)
+            out.insert(encoding(cert));
+          X509_free(cert);
+        }
+      }
+      OPENSSL_free(type);
+      OPENSSL_free(header);
+      OPENSSL_free(data);
     }
     BIO_free(bio);
   }
@@ -137,8 +158,8 @@ bool add_pem(X509_STORE* store, BIO* pem, const std::string& folder) {
   for (const auto& [name, subject] : subjects) {
     // A subject with several certificates stays in memory, as the text has it.
     if (!folder.empty() && !name.empty() && subject.encodings.size() == 1 &&
-        folder_certificates(folder, X509_get_subject_name(subject.certs.front())) ==
-            subject.encodings)
+        folder_certificates(folder, X509_get_subject_name(subject.certs.front()),
+                            subject.encodings) == subject.encodings)
       continue;
     for (X509* cert : subject.certs)
       ok = ok && X509_STORE_add_cert(store, cert) == 1;
@@ -167,6 +188,10 @@ x509_store_st* load_trust_store(const std::string* bundle, const std::string& fi
     return nullptr;
   }
   return store;
+}
+
+void free_trust_store(x509_store_st* store) {
+  X509_STORE_free(store);
 }
 
 std::size_t certificates_held(x509_store_st* store) {
@@ -230,6 +255,8 @@ bool trust_store_shareable() {
 x509_store_st* load_trust_store(const std::string*, const std::string&, const std::string&) {
   return nullptr;
 }
+
+void free_trust_store(x509_store_st*) {}
 
 std::size_t certificates_held(x509_store_st*) {
   return 0;

@@ -29,6 +29,9 @@ x509_store_st* shared_trust_store(const std::string* bundle);
 x509_store_st* load_trust_store(const std::string* bundle, const std::string& file,
                                 const std::string& folder);
 
+// Frees a store from load_trust_store.
+void free_trust_store(x509_store_st* store);
+
 // How many certificates the store holds in memory.
 std::size_t certificates_held(x509_store_st* store);
 
