@@ -27,7 +27,9 @@ constexpr int MAX_RANGE_DAYS = 40 * 366;
 
 constexpr std::array<Venue, VENUE_COUNT> VENUES = {Venue::krx_stock, Venue::krx_index, Venue::us};
 
-std::size_t slot(Venue venue) { return static_cast<std::size_t>(venue); }
+std::size_t slot(Venue venue) {
+  return static_cast<std::size_t>(venue);
+}
 
 [[noreturn]] void fail(const std::string& where, const std::string& why) {
   throw CalendarError(where + ": " + why);
@@ -50,8 +52,8 @@ const Json& array_of(const Json& value, std::size_t max, const std::string& wher
   if (!value.is_array())
     fail(where, "not an array");
   if (value.empty() || value.size() > max)
-    fail(where, "holds " + std::to_string(value.size()) + " elements, 1 to " +
-                    std::to_string(max) + " allowed");
+    fail(where, "holds " + std::to_string(value.size()) + " elements, 1 to " + std::to_string(max) +
+                    " allowed");
   return value;
 }
 
@@ -341,7 +343,9 @@ TradingDay Calendar::day(Venue venue, local_days local_day) const {
   return out;
 }
 
-bool Calendar::serves(Venue venue) const { return serves_[slot(venue)]; }
+bool Calendar::serves(Venue venue) const {
+  return serves_[slot(venue)];
+}
 
 std::optional<local_days> Calendar::last_day() const {
   if (days_.empty())

@@ -35,8 +35,8 @@ class SessionFinder {
     const auto local = (day + minutes(minute)).time_since_epoch();
     sys_seconds guess{local};
     for (int i = 0; i < 2; ++i) {
-      const auto offset = std::chrono::floor<seconds>(
-          zone_.to_local(guess).time_since_epoch() - guess.time_since_epoch());
+      const auto offset = std::chrono::floor<seconds>(zone_.to_local(guess).time_since_epoch() -
+                                                      guess.time_since_epoch());
       guess = sys_seconds{local - offset};
     }
     return guess;
@@ -88,9 +88,13 @@ std::string read_bounded(const std::filesystem::path& path) {
   return bytes;  // one byte too many is refused by the parser
 }
 
-std::vector<Session> sessions(std::initializer_list<Session> list) { return list; }
+std::vector<Session> sessions(std::initializer_list<Session> list) {
+  return list;
+}
 
-constexpr int at(int hour, int minute) { return hour * 60 + minute; }
+constexpr int at(int hour, int minute) {
+  return hour * 60 + minute;
+}
 
 }  // namespace
 
@@ -98,8 +102,7 @@ CalendarFile::CalendarFile(std::string label, Calendar calendar)
     : label_(std::move(label)), calendar_(std::move(calendar)) {}
 
 std::unique_ptr<CalendarFile> CalendarFile::load(const std::filesystem::path& path,
-                                                 Calendar fallback,
-                                                 std::span<const Venue> venues) {
+                                                 Calendar fallback, std::span<const Venue> venues) {
   std::string label = path_text(path);
   try {
     Calendar calendar = Calendar::parse(read_bounded(path));

@@ -118,11 +118,11 @@ TEST(Sessions, ShippedCalendarsAtTheirEdges) {
        kst(2026, 6, 29, 9, 0)},
       // Substitute holidays.
       {"삼일절 on a Sunday gives Monday", S, kst(2026, 3, 2, 10, 0), day_off,
-       kst(2026, 2, 27, 20, 0), kst(2026, 3, 3, 8, 0), kst(2026, 3, 3, 8, 0),
-       kst(2026, 3, 3, 9, 0), "삼일절 대체공휴일"},
+       kst(2026, 2, 27, 20, 0), kst(2026, 3, 3, 8, 0), kst(2026, 3, 3, 8, 0), kst(2026, 3, 3, 9, 0),
+       "삼일절 대체공휴일"},
       {"two holidays on one day give the next", I, kst(2025, 5, 6, 10, 0), day_off,
-       kst(2025, 5, 2, 15, 30), kst(2025, 5, 7, 9, 0), kst(2025, 5, 7, 9, 0),
-       kst(2025, 5, 7, 9, 0), "부처님오신날 대체공휴일"},
+       kst(2025, 5, 2, 15, 30), kst(2025, 5, 7, 9, 0), kst(2025, 5, 7, 9, 0), kst(2025, 5, 7, 9, 0),
+       "부처님오신날 대체공휴일"},
       {"추석 with a Sunday: six days closed", S, kst(2025, 10, 8, 12, 0), day_off,
        kst(2025, 10, 2, 20, 0), kst(2025, 10, 10, 8, 0), kst(2025, 10, 10, 8, 0),
        kst(2025, 10, 10, 9, 0), "추석 대체공휴일"},
@@ -145,9 +145,8 @@ TEST(Sessions, ShippedCalendarsAtTheirEdges) {
        kst(2027, 1, 4, 7, 0), kst(2027, 1, 4, 9, 0), kst(2027, 1, 4, 10, 0),
        kst(2027, 1, 4, 10, 0)},
       // The university entrance exam.
-      {"exam day 2025: no pre-market", S, kst(2025, 11, 13, 8, 30), night,
-       kst(2025, 11, 12, 20, 0), kst(2025, 11, 13, 10, 0), kst(2025, 11, 13, 10, 0),
-       kst(2025, 11, 13, 10, 0)},
+      {"exam day 2025: no pre-market", S, kst(2025, 11, 13, 8, 30), night, kst(2025, 11, 12, 20, 0),
+       kst(2025, 11, 13, 10, 0), kst(2025, 11, 13, 10, 0), kst(2025, 11, 13, 10, 0)},
       {"exam day: regular until 16:30", S, kst(2026, 11, 19, 16, 29, 59), regular,
        kst(2026, 11, 19, 10, 0), kst(2026, 11, 19, 16, 30), kst(2026, 11, 19, 16, 30),
        kst(2026, 11, 20, 9, 0)},
@@ -164,11 +163,11 @@ TEST(Sessions, ShippedCalendarsAtTheirEdges) {
        edt(2027, 6, 17, 20, 0), edt(2027, 6, 21, 4, 0), edt(2027, 6, 21, 4, 0),
        edt(2027, 6, 21, 9, 30), "준틴스 대체 휴장"},
       {"July 4 on a Saturday closes July 3", U, edt(2026, 7, 3, 10, 0), day_off,
-       edt(2026, 7, 2, 20, 0), edt(2026, 7, 6, 4, 0), edt(2026, 7, 6, 4, 0),
-       edt(2026, 7, 6, 9, 30), "독립기념일 대체 휴장"},
-      {"national day of mourning 2025", U, est(2025, 1, 9, 10, 0), day_off,
-       est(2025, 1, 8, 20, 0), est(2025, 1, 10, 4, 0), est(2025, 1, 10, 4, 0),
-       est(2025, 1, 10, 9, 30), "지미 카터 전 대통령 국가 추모일"},
+       edt(2026, 7, 2, 20, 0), edt(2026, 7, 6, 4, 0), edt(2026, 7, 6, 4, 0), edt(2026, 7, 6, 9, 30),
+       "독립기념일 대체 휴장"},
+      {"national day of mourning 2025", U, est(2025, 1, 9, 10, 0), day_off, est(2025, 1, 8, 20, 0),
+       est(2025, 1, 10, 4, 0), est(2025, 1, 10, 4, 0), est(2025, 1, 10, 9, 30),
+       "지미 카터 전 대통령 국가 추모일"},
       {"Thanksgiving", U, est(2026, 11, 26, 12, 0), day_off, est(2026, 11, 25, 20, 0),
        est(2026, 11, 27, 4, 0), est(2026, 11, 27, 4, 0), est(2026, 11, 27, 9, 30), "추수감사절"},
       {"early close: regular a second before 13:00", U, est(2026, 11, 27, 12, 59, 59), regular,
@@ -218,7 +217,9 @@ TEST(Sessions, ShippedCalendarsAtTheirEdges) {
   }
 }
 
-std::string date_of(local_days d) { return date_text(d); }
+std::string date_of(local_days d) {
+  return date_text(d);
+}
 
 // The weekdays each shipped calendar closes, and the New York early closes, year by year: 2026
 // as the exchanges published it, 2025 and 2027 as the same rules give them.
@@ -338,15 +339,13 @@ TEST(Sessions, UnusableFilesFallBackToWeekdaysWithOneWarning) {
       {"a date not a date", replaced(good, "\"2026-12-25\"", "\"2026-12-32\""), "2026-12-32"},
       {"days out of order", replaced(good, "\"2026-12-31\"", "\"2026-12-01\""),
        "not after the day before"},
-      {"a day outside the range", replaced(good, "\"last_day\": \"2027-12-31\"",
-                                           "\"last_day\": \"2027-12-30\""),
-       "outside"},
-      {"sessions overlapping", replaced(good, "[\"pre\", \"08:00\", \"08:50\"]",
-                                        "[\"pre\", \"08:00\", \"09:10\"]"),
+      {"a day outside the range",
+       replaced(good, "\"last_day\": \"2027-12-31\"", "\"last_day\": \"2027-12-30\""), "outside"},
+      {"sessions overlapping",
+       replaced(good, "[\"pre\", \"08:00\", \"08:50\"]", "[\"pre\", \"08:00\", \"09:10\"]"),
        "opens before"},
-      {"a session closing before it opens", replaced(good, "\"09:00\", \"15:30\"",
-                                                     "\"09:00\", \"08:59\""),
-       "closes before"},
+      {"a session closing before it opens",
+       replaced(good, "\"09:00\", \"15:30\"", "\"09:00\", \"08:59\""), "closes before"},
       {"a time not a time", replaced(good, "\"15:30\"", "\"15:60\""), "15:60"},
       {"an unknown day type", replaced(good, "\"hours\": \"exam\"", "\"hours\": \"holiday\""),
        "holiday"},
@@ -367,8 +366,8 @@ TEST(Sessions, UnusableFilesFallBackToWeekdaysWithOneWarning) {
     const platform::TimeZone& seoul = *platform::time_zones().seoul;
     // 성탄절 trades like any weekday, the Saturday after it does not; asking again, and past
     // any end, adds no WARNING.
-    const SessionState christmas = session_at(*file, seoul, Venue::krx_index,
-                                              kst(2026, 12, 25, 10, 0));
+    const SessionState christmas =
+        session_at(*file, seoul, Venue::krx_index, kst(2026, 12, 25, 10, 0));
     EXPECT_EQ(christmas.kind, SessionKind::regular);
     EXPECT_EQ(session_at(*file, seoul, Venue::krx_stock, kst(2026, 12, 26, 10, 0)).kind,
               SessionKind::day_off);
