@@ -1,4 +1,4 @@
-# quorvane_core: everything that needs no display (src/base, providers, scheduler, tickers,
+# quorvane_core: everything that needs no display (src/base, markets, providers, scheduler, tickers,
 # service, net, html, platform, util). No Qt: the library links none, so a Qt include in any of
 # these folders does not compile, and its tests link only this library and run without a display.
 # Included from src/CMakeLists.txt; paths are relative to src/.
@@ -84,6 +84,11 @@ target_sources(quorvane_core PRIVATE
   net/http_session.cpp
   net/transfer.cpp
   net/trust_store.cpp
+)
+# markets: trading sessions and the exchanges' holiday calendars
+target_sources(quorvane_core PRIVATE
+  markets/calendar.cpp
+  markets/sessions.cpp
 )
 # providers: markets, trading hours and the quote sources
 target_sources(quorvane_core PRIVATE

@@ -157,7 +157,8 @@ TEST_F(Package, HoldsTheProgramsResourcesDesktopEntryIconsAndMetainfo) {
   EXPECT_EQ(programs, (std::set<std::string>{"quorvane", "quorvane-cli"}));
 
   // The resources, as in the source tree.
-  for (const char* rel : {"tray.ico", "icon.ico", "tickers/kr.json"}) {
+  for (const char* rel :
+       {"tray.ico", "icon.ico", "tickers/kr.json", "calendars/krx.json", "calendars/nyse.json"}) {
     SCOPED_TRACE(rel);
     ASSERT_TRUE(fs::is_regular_file(usr / "share/quorvane" / rel));
     EXPECT_TRUE(read_file(usr / "share/quorvane" / rel) ==
