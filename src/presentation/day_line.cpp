@@ -167,7 +167,7 @@ bool put_point(DayLine& line, DayPoint point) {
   return true;
 }
 
-DayLine* DayLines::writable_(const DayLineKey& key, TradingDay day) {
+DayLines::Slot* DayLines::writable_(const DayLineKey& key, TradingDay day) {
   if (!keepable_key(key))
     return nullptr;
   auto it = slots_.find(key);
@@ -176,7 +176,7 @@ DayLine* DayLines::writable_(const DayLineKey& key, TradingDay day) {
       return nullptr;
     it = slots_.emplace(key, Slot{std::make_shared<DayLine>(), 0}).first;
     it->second.line->day = day;
-    return it->second.line.get();
+    return &it->second;
   }
   Slot& slot = it->second;
   if (day < slot.line->day)
@@ -189,12 +189,11 @@ DayLine* DayLines::writable_(const DayLineKey& key, TradingDay day) {
     // holders, so a count of 1 seen here cannot grow while the change is made.
     slot.line = std::make_shared<DayLine>(*slot.line);
   }
-  return slot.line.get();
+  return &slot;
 }
 
-void DayLines::changed_(const DayLineKey& key) {
-  const std::uint64_t v = version_.fetch_add(1, std::memory_order_acq_rel) + 1;
-  slots_[key].changed = v;
+void DayLines::changed_(Slot& slot) {
+  slot.changed = version_.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 void DayLines::add_quote(const DayLineKey& key, TradingDay day, double epoch_seconds, double price,
@@ -205,16 +204,17 @@ void DayLines::add_quote(const DayLineKey& key, TradingDay day, double epoch_sec
   const auto second = static_cast<std::int8_t>(
       std::clamp<double>(std::floor(epoch_seconds - static_cast<double>(minute) * 60), 0, 59));
   std::lock_guard lk(mutex_);
-  DayLine* line = writable_(key, day);
-  if (line == nullptr)
+  Slot* slot = writable_(key, day);
+  if (slot == nullptr)
     return;
+  DayLine* line = slot->line.get();
   bool changed = put_point(*line, {minute, price, second});
   if (usable_price(prev_close) && line->level != prev_close) {
     line->level = prev_close;
     changed = true;
   }
   if (changed)
-    changed_(key);
+    changed_(*slot);
 }
 
 void DayLines::add_minute_closes(const DayLineKey& key, TradingDay day,
@@ -234,16 +234,17 @@ void DayLines::add_minute_closes(const DayLineKey& key, TradingDay day,
     return;
   points = sorted_points(std::move(points));
   std::lock_guard lk(mutex_);
-  DayLine* line = writable_(key, day);
-  if (line == nullptr)
+  Slot* slot = writable_(key, day);
+  if (slot == nullptr)
     return;
+  DayLine* line = slot->line.get();
   bool changed = merge_points(*line, points);
   if (usable_price(prev_close) && line->level != prev_close) {
     line->level = prev_close;
     changed = true;
   }
   if (changed)
-    changed_(key);
+    changed_(*slot);
 }
 
 void DayLines::restore(const DayLineKey& key, const DayLine& restored) {
@@ -262,9 +263,10 @@ void DayLines::restore(const DayLineKey& key, const DayLine& restored) {
     if (it != slots_.end() && it->second.line->day > restored.day)
       return;
   }
-  DayLine* line = writable_(key, restored.day);
-  if (line == nullptr)
+  Slot* slot = writable_(key, restored.day);
+  if (slot == nullptr)
     return;
+  DayLine* line = slot->line.get();
   // What the program already has of the same day stands: the file only fills the gaps.
   std::vector<DayPoint> have = std::move(line->points);
   line->points = std::move(points);
@@ -272,7 +274,7 @@ void DayLines::restore(const DayLineKey& key, const DayLine& restored) {
   merge_points(*line, have);
   if (!usable_price(line->level) && usable_price(restored.level))
     line->level = restored.level;
-  changed_(key);
+  changed_(*slot);
 }
 
 std::shared_ptr<const DayLine> DayLines::line(const DayLineKey& key) const {

@@ -120,10 +120,10 @@ class DayLines {
     std::shared_ptr<DayLine> line;
     std::uint64_t changed = 0;
   };
-  // The item's line ready for a change on `day` (copied first if a reader holds it), or null when
-  // the item cannot be kept or `day` is older than its line's.
-  DayLine* writable_(const DayLineKey& key, TradingDay day);
-  void changed_(const DayLineKey& key);
+  // The item's slot with its line ready for a change on `day` (copied first if a reader holds
+  // it), or null when the item cannot be kept or `day` is older than its line's.
+  Slot* writable_(const DayLineKey& key, TradingDay day);
+  void changed_(Slot& slot);
 
   mutable std::mutex mutex_;
   std::map<DayLineKey, Slot> slots_;

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -50,18 +51,22 @@ void append_number(std::string& out, std::int64_t value) {
   throw std::runtime_error("line " + std::to_string(line_number) + ": " + why);
 }
 
-// The words of one line, split at single blanks; at most `max` of them, none empty.
-std::vector<std::string_view> words_of(std::string_view line, std::size_t max,
-                                       std::size_t line_number) {
-  std::vector<std::string_view> words;
+// The words of one line, split at single blanks: at most five, none empty.
+struct Words {
+  std::array<std::string_view, 5> word;
+  std::size_t size = 0;
+  std::string_view operator[](std::size_t k) const { return word[k]; }
+};
+Words words_of(std::string_view line, std::size_t line_number) {
+  Words words;
   std::size_t start = 0;
   for (std::size_t k = 0; k <= line.size(); ++k) {
     if (k == line.size() || line[k] == ' ') {
       if (k == start)
         damaged(line_number, "an empty word");
-      if (words.size() == max)
+      if (words.size == words.word.size())
         damaged(line_number, "too many words");
-      words.push_back(line.substr(start, k - start));
+      words.word[words.size++] = line.substr(start, k - start);
       start = k + 1;
     }
   }
@@ -190,17 +195,17 @@ DayFile parse_day_file(std::string_view bytes) {
         damaged(number, "not a file of day lines");
       continue;
     }
-    const std::vector<std::string_view> words = words_of(text, 5, number);
+    const Words words = words_of(text, number);
     if (number == 2) {
       const auto day =
-          words.size() == 2 && words[0] == "day" ? TradingDay::parse(words[1]) : std::nullopt;
+          words.size == 2 && words[0] == "day" ? TradingDay::parse(words[1]) : std::nullopt;
       if (!day)
         damaged(number, "no day");
       file.day = *day;
       continue;
     }
     if (words[0] == "item") {
-      if (words.size() != 5)
+      if (words.size != 5)
         damaged(number, "an item needs market, code, previous close and minute");
       DayLineKey key{std::string(words[1]), std::string(words[2])};
       if (!keepable_key(key))
@@ -225,7 +230,7 @@ DayFile parse_day_file(std::string_view bytes) {
     }
     if (line == nullptr)
       damaged(number, "a point before any item");
-    if (words.size() != 2)
+    if (words.size != 2)
       damaged(number, "a point needs a minute and a price");
     const auto offset = number_of<std::int64_t>(words[0], number);
     if (offset <= last_offset || offset >= DayLines::MAX_MINUTES)
