@@ -174,7 +174,7 @@ DayLines::Slot* DayLines::writable_(const DayLineKey& key, TradingDay day) {
   if (it == slots_.end()) {
     if (slots_.size() >= MAX_ITEMS)
       return nullptr;
-    it = slots_.emplace(key, Slot{std::make_shared<DayLine>(), 0}).first;
+    it = slots_.emplace(key, Slot{std::make_shared<DayLine>(), 0, false}).first;
     it->second.line->day = day;
     return &it->second;
   }
@@ -184,10 +184,12 @@ DayLines::Slot* DayLines::writable_(const DayLineKey& key, TradingDay day) {
   if (day > slot.line->day) {
     slot.line = std::make_shared<DayLine>();
     slot.line->day = day;
-  } else if (slot.line.use_count() > 1) {
-    // A reader holds this one; it keeps what it was given. Only a copy under the lock adds
-    // holders, so a count of 1 seen here cannot grow while the change is made.
+  } else if (slot.handed_out) {
+    // A reader may hold this one: it keeps what it was given, and the change goes to a copy that
+    // nobody else has seen yet. (Whether the reader still holds it would take the use count, whose
+    // read does not order the reader's last look before the change.)
     slot.line = std::make_shared<DayLine>(*slot.line);
+    slot.handed_out = false;
   }
   return &slot;
 }
@@ -282,6 +284,7 @@ std::shared_ptr<const DayLine> DayLines::line(const DayLineKey& key) const {
   auto it = slots_.find(key);
   if (it == slots_.end())
     return nullptr;
+  it->second.handed_out = true;
   return it->second.line;
 }
 
@@ -309,8 +312,10 @@ std::vector<DayLines::Entry> DayLines::snapshot() const {
   std::lock_guard lk(mutex_);
   std::vector<Entry> out;
   out.reserve(slots_.size());
-  for (const auto& [key, slot] : slots_)
+  for (const auto& [key, slot] : slots_) {
+    slot.handed_out = true;
     out.push_back({key, slot.line, slot.changed});
+  }
   return out;
 }
 

@@ -73,8 +73,8 @@ using DayLineKey = std::pair<std::string, std::string>;  // (market, code), as t
 
 // The day's lines of every watched item. Quotes arrive on the worker threads and the rows read on
 // the UI thread: every operation takes the one lock briefly, and a reader gets a line that no
-// later change touches (a change copies a line that a reader still holds). Bounded: at most
-// MAX_ITEMS items, each at most one point a minute over less than MAX_MINUTES minutes.
+// later change touches (the first change after a line was handed out makes a copy). Bounded: at
+// most MAX_ITEMS items, each at most one point a minute over less than MAX_MINUTES minutes.
 class DayLines {
  public:
   static constexpr std::size_t MAX_ITEMS = 64;
@@ -119,6 +119,7 @@ class DayLines {
   struct Slot {
     std::shared_ptr<DayLine> line;
     std::uint64_t changed = 0;
+    mutable bool handed_out = false;  // given to a reader since its last change
   };
   // The item's slot with its line ready for a change on `day` (copied first if a reader holds
   // it), or null when the item cannot be kept or `day` is older than its line's.
