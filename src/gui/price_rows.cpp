@@ -2,10 +2,12 @@
 
 #include "markets/market_table.h"
 #include "platform/local_time.h"
+#include "presentation/stale_rule.h"
 #include "providers/stock_page.h"
 
 #include <spdlog/spdlog.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFont>
@@ -35,22 +37,20 @@ namespace quorvane {
 
 namespace {
 
-const char* const HEADER_TITLES[MAX_COLUMNS] = {"종목명", "현재가", "등락",
-                                                "등락률", "거래량", "평가손익"};
-const char* const STALE_GRAY = "gray";
-// A quote older than this many refresh intervals of an open market is stale.
-constexpr int STALE_INTERVALS = 3;
-
-QFont ui_font(bool bold) {
+QFont ui_font(bool bold, int points = DEFAULT_TEXT_POINT_SIZE) {
   QFont f(QStringLiteral("Malgun Gothic"));
-  f.setPointSize(9);
+  f.setPointSize(points);
   f.setBold(bold);
   return f;
 }
 
-QLabel* make_cell(QWidget* parent, const QString& text, bool right, bool bold) {
+QColor qcolour(const Rgb& c) {
+  return QColor(c.r, c.g, c.b);
+}
+
+QLabel* make_cell(QWidget* parent, const QString& text, bool right, bool bold, int points) {
   auto* l = new QLabel(text, parent);
-  l->setFont(ui_font(bold));
+  l->setFont(ui_font(bold, points));
   l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
   l->setTextFormat(Qt::PlainText);
   // The grids take the column widths from fit_columns_ and align_header_ alone, not from a
@@ -73,23 +73,34 @@ void set_colour(QLabel* l, const QColor& c) {
   l->setPalette(pal);
 }
 
-QFrame* separator_line(QWidget* parent) {
+void set_background(QWidget* w, const QColor& c) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, c);
+  w->setPalette(pal);
+}
+
+QFrame* separator_line(QWidget* parent, const Palette& palette) {
   auto* line = new QFrame(parent);
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, QColor("#dddddd"));
-  line->setPalette(pal);
+  set_background(line, qcolour(palette.separator));
   return line;
 }
 
-// A part of the footer in its colour; "black" stays the label's own colour.
-QString footer_span(const std::string& text, const std::string& colour) {
+// A part of the footer in a colour; none keeps the label's own colour.
+QString footer_span(const std::string& text, std::optional<Rgb> colour) {
   const QString escaped = QString::fromStdString(text).toHtmlEscaped();
-  if (colour.empty() || colour == "black")
+  if (!colour)
     return escaped;
   return QStringLiteral("<span style=\"color:%1\">%2</span>")
-      .arg(QString::fromStdString(colour), escaped);
+      .arg(QString::fromStdString(colour->hex()), escaped);
+}
+
+// A sum's colour in the footer: flat stays the footer's text colour.
+std::optional<Rgb> footer_colour(const Palette& palette, Direction d) {
+  if (d == Direction::flat)
+    return std::nullopt;
+  return palette.colour(d);
 }
 
 }  // namespace
@@ -140,16 +151,12 @@ std::string freshness_text(const std::optional<CacheEntry>& entry) {
   return text;
 }
 
-double stale_after_seconds(const std::string& market, size_t enabled_items) {
-  return STALE_INTERVALS * RefreshScheduler::longest_open_gap(market, enabled_items);
-}
-
 void load_row_fonts() {
   QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&scratch);
   QString text;
-  for (const char* title : HEADER_TITLES)
-    text += QString::fromUtf8(title);
+  for (const Column& c : COLUMNS)
+    text += QString::fromUtf8(c.title);
   text += QStringLiteral("0123456789,.+-% 불러오는 중 평가손익오늘원");
   for (bool bold : {false, true}) {
     p.setFont(ui_font(bold));
@@ -216,6 +223,7 @@ std::vector<std::optional<Holding>> PriceRows::enabled_holdings_() const {
 
 void PriceRows::build_header_() {
   titles_ = {};
+  header_line_ = nullptr;                       // goes with the header's other children
   const QObjectList old = header_->children();  // a copy: deleting changes the list
   for (QObject* child : old) {
     if (child->isWidgetType())
@@ -223,13 +231,16 @@ void PriceRows::build_header_() {
   }
   const int columns = static_cast<int>(column_count());
   for (int c = 0; c < columns; ++c) {
-    QLabel* l = make_cell(header_, QString::fromUtf8(HEADER_TITLES[c]), c > 0, true);
+    const Column& column = COLUMNS[static_cast<std::size_t>(c)];
+    QLabel* l = make_cell(header_, QString::fromUtf8(column.title), column.right_aligned, true,
+                          point_size_);
     l->setContentsMargins(6, 4, 6, 1);
-    set_colour(l, QColor("#888888"));
+    set_colour(l, qcolour(palette_.header_text));
     header_grid_->addWidget(l, 0, c);
     titles_[static_cast<std::size_t>(c)] = l;
   }
-  header_grid_->addWidget(separator_line(header_), 1, 0, 1, columns);
+  header_line_ = separator_line(header_, palette_);
+  header_grid_->addWidget(header_line_, 1, 0, 1, columns);
 }
 
 void PriceRows::build_footer_() {
@@ -238,9 +249,10 @@ void PriceRows::build_footer_() {
   auto* column = new QVBoxLayout(footer_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(separator_line(footer_));
+  footer_line_ = separator_line(footer_, palette_);
+  column->addWidget(footer_line_);
   footer_label_ = new QLabel(footer_);
-  footer_label_->setFont(ui_font(false));
+  footer_label_->setFont(ui_font(false, point_size_));
   footer_label_->setTextFormat(Qt::RichText);
   footer_label_->setWordWrap(true);
   footer_label_->setContentsMargins(6, 3, 6, 3);
@@ -264,7 +276,8 @@ void PriceRows::set_pnl_column_(bool shown) {
   for (RowRecord& r : row_widgets_) {
     QLabel*& cell = r.cells[PNL_COLUMN];
     if (shown && cell == nullptr) {
-      cell = make_cell(rows_, QStringLiteral(""), true, false);
+      cell = make_cell(rows_, QStringLiteral(""), COLUMNS[PNL_COLUMN].right_aligned, false,
+                       point_size_);
       cell->setContentsMargins(6, 0, 6, 0);
       rows_grid_->addWidget(cell, row, PNL_COLUMN);
       cell->installEventFilter(this);
@@ -312,7 +325,7 @@ void PriceRows::rebuild_rows() {
     for (std::size_t c = 0; c < BASE_COLUMNS; ++c) {
       const bool name = c == NAME_COLUMN;
       QLabel* l = make_cell(rows_, name ? QString::fromStdString(shown) : QStringLiteral("-"),
-                            !name, false);
+                            COLUMNS[c].right_aligned, false, point_size_);
       l->setContentsMargins(6, 0, 6, 0);
       rows_grid_->addWidget(l, row, static_cast<int>(c));
       // Double clicks open the item's page; a changed width of the first row realigns the
@@ -337,17 +350,10 @@ std::vector<bool> PriceRows::stale_now_() const {
   if (!ctx_.wall_now || !ctx_.is_market_open)
     return stale;
   const double now = ctx_.wall_now();
-  std::map<std::string, bool> open;
+  const auto market_open = markets_open_at_(now);
   for (std::size_t i = 0; i < row_widgets_.size() && i < painted_last_ok_.size(); ++i) {
-    const std::string& market = row_widgets_[i].market;
-    const std::optional<double>& last_ok = painted_last_ok_[i];
-    if (!last_ok || now - *last_ok <= stale_after_seconds(market, row_widgets_.size()))
-      continue;
-    const std::string hours = hours_market(market);
-    auto it = open.find(hours);
-    if (it == open.end())
-      it = open.emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
-    stale[i] = it->second;
+    stale[i] = quote_is_stale(row_widgets_[i].market, row_widgets_.size(), painted_last_ok_[i], now,
+                              market_open);
   }
   return stale;
 }
@@ -361,15 +367,7 @@ void PriceRows::repaint_once() {
   // Without a clock or trading hours no name turns gray.
   const bool timed = ctx_.wall_now && ctx_.is_market_open;
   const double now = timed ? ctx_.wall_now() : 0;
-  // Each market's hours are asked at most once per repaint.
-  std::map<std::string, bool> open;
-  auto market_open = [&](const std::string& market) {
-    const std::string hours = hours_market(market);
-    auto it = open.find(hours);
-    if (it == open.end())
-      it = open.emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
-    return it->second;
-  };
+  const auto market_open = markets_open_at_(now);
   for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
     RowRecord& r = row_widgets_[i];
     const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
@@ -386,12 +384,11 @@ void PriceRows::repaint_once() {
     }
     if (entry)
       painted_last_ok_[i] = entry->last_ok;
-    const bool stale = timed && entry && entry->last_ok &&
-                       now - *entry->last_ok > stale_after_seconds(r.market, row_widgets_.size()) &&
-                       market_open(r.market);
+    const bool stale =
+        timed && entry &&
+        quote_is_stale(r.market, row_widgets_.size(), entry->last_ok, now, market_open);
     painted_stale_[i] = stale;
-    set_colour(r.cell(NAME_COLUMN),
-               stale ? QColor(QString::fromLatin1(STALE_GRAY)) : r.name_colour);
+    set_colour(r.cell(NAME_COLUMN), stale ? qcolour(palette_.stale) : r.name_colour);
     if (QLabel* pnl = r.cell(PNL_COLUMN)) {
       // From the last quote seen: the profit stays while the next fetch is under way.
       if (!r.holding) {
@@ -401,16 +398,16 @@ void PriceRows::repaint_once() {
       } else {
         const ProfitText t = profit_text(r.market, holding_figures(*r.holding, *r.last_quote).pnl);
         set_text(pnl, t.text);
-        set_colour(pnl, QColor(QString::fromLatin1(t.colour.c_str())));
+        set_colour(pnl, qcolour(palette_.colour(t.direction)));
       }
     }
     if (!q)
       continue;  // "loading" and "error" keep what the row last showed
-    const RowTexts t = format_row(r.market, q->price, q->prev_close, q->volume);
+    const RowTexts t = format_row(r.market, q->price, q->prev_close, q->volume, palette_);
     set_text(r.cell(PRICE_COLUMN), t.price);
     set_text(r.cell(DIFF_COLUMN), t.diff);
     set_text(r.cell(PCT_COLUMN), t.pct);
-    const QColor colour(QString::fromLatin1(t.colour.c_str()));
+    const QColor colour = qcolour(palette_.colour(t.direction));
     for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
       set_colour(r.cell(c), colour);
     if (t.vol)
@@ -434,11 +431,13 @@ void PriceRows::paint_footer_() {
   footer_texts_ = quorvane::footer_texts(portfolio_totals(held, usd_krw_));
   if (footer_label_ == nullptr)
     return;
-  QString html = footer_span(footer_texts_.value, "") + QStringLiteral(" · ") +
-                 footer_span(footer_texts_.pnl, footer_texts_.pnl_colour) + QStringLiteral(" · ") +
-                 footer_span(footer_texts_.today, footer_texts_.today_colour);
-  if (!footer_texts_.missing.empty())
-    html += QStringLiteral(" · ") + footer_span(footer_texts_.missing, "#888888");
+  const FooterTexts& f = footer_texts_;
+  QString html = footer_span(f.value, std::nullopt) + QStringLiteral(" · ") +
+                 footer_span(f.pnl, footer_colour(palette_, f.pnl_direction)) +
+                 QStringLiteral(" · ") +
+                 footer_span(f.today, footer_colour(palette_, f.today_direction));
+  if (!f.missing.empty())
+    html += QStringLiteral(" · ") + footer_span(f.missing, palette_.footer_note);
   if (footer_label_->text() != html)
     footer_label_->setText(html);
 }
@@ -491,9 +490,68 @@ void PriceRows::watchlist_changed() {
   QTimer::singleShot(period - since % period, this, [this] { refresh_rows(); });
 }
 
-void PriceRows::fit_columns_(int available) {
-  if (row_widgets_.empty())
-    return;  // the header keeps the widths it last had
+std::function<bool(const std::string&)> PriceRows::markets_open_at_(double now) const {
+  auto open = std::make_shared<std::map<std::string, bool>>();
+  return [this, open, now](const std::string& market) {
+    const std::string hours = hours_market(market);
+    auto it = open->find(hours);
+    if (it == open->end())
+      it = open->emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
+    return it->second;
+  };
+}
+
+QColor PriceRows::text_colour_() const {
+  return palette_.widget_text ? QApplication::palette().color(QPalette::WindowText)
+                              : qcolour(palette_.text);
+}
+
+void PriceRows::set_look(const Palette& palette, int point_size) {
+  if (palette == palette_ && point_size == point_size_)
+    return;
+  palette_ = palette;
+  point_size_ = point_size;
+  const QColor text = text_colour_();
+  for (QWidget* w : {header_, rows_, footer_}) {
+    if (w == nullptr)
+      continue;
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, text);
+    w->setPalette(pal);
+  }
+  for (QWidget* line : {header_line_, footer_line_}) {
+    if (line != nullptr)
+      set_background(line, qcolour(palette_.separator));
+  }
+  for (QLabel* title : titles_) {
+    if (title == nullptr)
+      continue;
+    title->setFont(ui_font(true, point_size_));
+    set_colour(title, qcolour(palette_.header_text));
+  }
+  for (RowRecord& r : row_widgets_) {
+    for (QLabel* cell : r.cells) {
+      if (cell != nullptr)
+        cell->setFont(ui_font(false, point_size_));
+    }
+    r.name_colour = text;
+    // The volume keeps no colour of its own: it takes the rows' text colour.
+    set_colour(r.cell(VOLUME_COLUMN), text);
+  }
+  if (footer_label_ != nullptr) {
+    footer_label_->setFont(ui_font(false, point_size_));
+    set_colour(footer_label_, text);
+  }
+  // Every cell's colour and the footer's spans anew, and the widths from the new texts now.
+  repaint_once();
+  column_widths_.clear();
+  for (QGridLayout* g : {header_grid_, rows_grid_})
+    g->invalidate();
+  rows_grid_->activate();
+  header_grid_->activate();
+}
+
+std::vector<int> PriceRows::column_needs_() const {
   const std::size_t columns = column_count();
   std::vector<int> needs(columns, 0);
   for (std::size_t c = 0; c < columns; ++c)
@@ -504,6 +562,21 @@ void PriceRows::fit_columns_(int available) {
         needs[c] = std::max(needs[c], r.cells[c]->sizeHint().width());
     }
   }
+  return needs;
+}
+
+int PriceRows::content_width() const {
+  const std::vector<int> needs = column_needs_();
+  const int gaps =
+      static_cast<int>(needs.size() - 1) * std::max(0, rows_grid_->horizontalSpacing());
+  return std::accumulate(needs.begin(), needs.end(), 0) + gaps;
+}
+
+void PriceRows::fit_columns_(int available) {
+  if (row_widgets_.empty())
+    return;  // the header keeps the widths it last had
+  const std::size_t columns = column_count();
+  const std::vector<int> needs = column_needs_();
   const int gaps = static_cast<int>(columns - 1) * std::max(0, rows_grid_->horizontalSpacing());
   const std::vector<int> widths = column_widths(needs, available - gaps);
   if (widths == column_widths_)

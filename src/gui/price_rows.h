@@ -1,8 +1,11 @@
 #pragma once
 
 #include "base/config.h"
+#include "presentation/columns.h"
+#include "presentation/holding_texts.h"
+#include "presentation/palette.h"
+#include "presentation/row_texts.h"
 #include "providers/holdings.h"
-#include "providers/quote_texts.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
 
@@ -26,23 +29,6 @@ class QWidget;
 
 namespace quorvane {
 
-// The columns of the header and the rows, left to right. The sixth, "평가손익", shows only while
-// an enabled item holds shares.
-enum RowColumn : std::size_t {
-  NAME_COLUMN,
-  PRICE_COLUMN,
-  DIFF_COLUMN,
-  PCT_COLUMN,
-  VOLUME_COLUMN,
-  PNL_COLUMN,
-};
-inline constexpr std::size_t BASE_COLUMNS = 5;
-inline constexpr std::size_t MAX_COLUMNS = 6;
-
-// The weights of the columns: of any width beyond what the contents need, the names get 3/11
-// and every other column 2/11 (3/13 and 2/13 with the sixth column).
-inline constexpr std::array<int, MAX_COLUMNS> COLUMN_STRETCH{3, 2, 2, 2, 2, 2};
-
 // The widths of the columns in `available` pixels: each column first gets what its contents
 // need, and only the width beyond the sum of the needs is shared by the weights, whole pixels
 // that add up to `available`. Less than the needs leaves every column at its need. Without
@@ -58,11 +44,6 @@ std::string local_clock_text(double epoch_seconds);
 // "갱신 실패 14:03:25 · 마지막 갱신 14:01:02" after a failure ("갱신 실패 14:03:25" when no fetch
 // ever succeeded).
 std::string freshness_text(const std::optional<CacheEntry>& entry);
-
-// Seconds after which a row's last quote counts as stale while its market trades: three of the
-// longest waits between two of the item's refreshes with `enabled_items` items
-// (RefreshScheduler::longest_open_gap).
-double stale_after_seconds(const std::string& market, size_t enabled_items);
 
 // Loads the rows' regular and bold fonts and draws their usual characters once off screen, so
 // that the first window built does not wait for the font files.
@@ -97,6 +78,14 @@ class PriceRows : public QObject {
   // strip under the rows that shows the totals while an enabled item holds shares.
   PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QWidget* footer = nullptr,
             QObject* parent = nullptr);
+
+  // The theme's colours and the text size of the header, rows and footer: applied at once, the
+  // column widths measured anew. The rows start with the light palette at 9 pt.
+  void set_look(const Palette& palette, int point_size);
+  const Palette& theme_palette() const { return palette_; }
+  int point_size() const { return point_size_; }
+  // The width the columns' texts need side by side, as last measured: below it they squeeze.
+  int content_width() const;
 
   void rebuild_rows();
   // Repaints every row if anything shown would change, and schedules the next repaint; with no
@@ -154,10 +143,20 @@ class PriceRows : public QObject {
   // Sets the rows grid's column widths for `available` pixels (its grid calls it).
   void fit_columns_(int available);
   void align_header_();
+  // Whether a market trades at `now`, each market's hours asked at most once per answer.
+  std::function<bool(const std::string& market)> markets_open_at_(double now) const;
   // Whether each row's name is stale gray now, from the times the last repaint saw.
   std::vector<bool> stale_now_() const;
 
+  // The colour of the names, volumes and footer: the widgets' own text colour where the palette
+  // leaves it to them.
+  QColor text_colour_() const;
+  // The measured needs of the columns shown.
+  std::vector<int> column_needs_() const;
+
   PriceRowsContext ctx_;
+  Palette palette_ = palette_for(DEFAULT_THEME);
+  int point_size_ = DEFAULT_TEXT_POINT_SIZE;
   QWidget* header_;
   QWidget* rows_;
   QWidget* footer_;
@@ -167,6 +166,8 @@ class PriceRows : public QObject {
   std::vector<RowRecord> row_widgets_;
   std::vector<std::pair<std::string, std::string>> last_codes_;
   std::array<QLabel*, MAX_COLUMNS> titles_{};
+  QWidget* header_line_ = nullptr;  // the separators under the header and above the footer
+  QWidget* footer_line_ = nullptr;
   std::vector<int> column_widths_;  // last applied to the rows grid
   std::array<int, MAX_COLUMNS> header_widths_{};
   bool pnl_shown_ = false;

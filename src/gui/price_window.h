@@ -18,12 +18,13 @@ namespace quorvane {
 
 // What the price window takes from the program. All of it is used on the UI thread only.
 struct PriceWindowContext {
-  AppConfig* config = nullptr;  // the live configuration: watch list and stored geometry
+  // The live configuration: watch list, stored geometry, idle opacity (read anew at every pointer
+  // exit), theme and text size.
+  AppConfig* config = nullptr;
   // Writes the configuration after the window changed its geometry; throws when it cannot.
   std::function<void()> save_config;
   const QuoteStore* quotes = nullptr;
   UiCommandQueue* ui_commands = nullptr;
-  std::function<double()> alpha_idle;  // read anew at every pointer exit
   double alpha_active = 1.0;
   // Whether a tray icon can bring the window back; without one the close box minimises.
   std::function<bool()> tray_available;
@@ -31,6 +32,8 @@ struct PriceWindowContext {
   std::function<double()> wall_now;
   MarketOpenFn is_market_open;
   OpenUrlFn open_url;
+  // What the desktop prefers, asked whenever "시스템 설정" is applied; unknown when empty.
+  std::function<DesktopScheme()> desktop_scheme;
 };
 
 // The scrollable body: its rows container is exactly as wide as the visible area and as high
@@ -69,6 +72,10 @@ class PriceWindow : public QWidget {
   void show_first();
   // Re-show: raise, on top for 50 ms, keyboard focus.
   void bring_forward();
+  // Paints the window in the configuration's theme and text size: at creation, and at once
+  // after either changed.
+  void apply_look();
+  const Palette& theme_palette() const { return rows_->theme_palette(); }
 
   void save_geometry_debounced();
   void save_geometry_now();

@@ -1,6 +1,7 @@
 #include "scheduler/refresh.h"
 
 #include "base/logging.h"
+#include "presentation/row_texts.h"
 #include "providers/holdings.h"
 
 #include <spdlog/spdlog.h>
@@ -53,19 +54,7 @@ std::optional<Quote> fetch(QuoteProvider* provider, const WatchItem& item, Failu
   return q;
 }
 
-double percent_move(double price, double prev_close) {
-  return (price - prev_close) / prev_close * 100;
-}
-
 }  // namespace
-
-double single_refresh_percent(const Quote& q) {
-  return q.prev_close != 0 ? percent_move(q.price, q.prev_close) : 0.0;
-}
-
-double full_refresh_percent(const Quote& q) {
-  return (q.price != 0 && q.prev_close != 0) ? percent_move(q.price, q.prev_close) : 0.0;
-}
 
 double RefreshScheduler::refresh_interval(const std::string& market, bool hours_open) {
   const Market& m = market_of(market);
@@ -227,7 +216,9 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
     const std::optional<Quote> q = fetch(ctx_.source_for(item.market), item, failures_, ctx_.clock);
     if (q) {
       ctx_.quotes.put(key, CacheEntry::ok(*q, ctx_.clock.wall_now()));
-      ctx_.check_alert(item, q->price, single_refresh_percent(*q));
+      // The single refresh's alert counts a price of 0 as a fall; the full refresh's, like the
+      // rows, as no move.
+      ctx_.check_alert(item, q->price, percent_move(q->price, q->prev_close, ZeroPrice::fall));
     } else {
       ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
     }
@@ -349,7 +340,7 @@ bool RefreshScheduler::take_one_(FullRefresh& run, const FetchDone& d) {
     const CacheKey key{item.market, item.code};
     if (d.quote) {
       ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
-      ctx_.check_alert(item, d.quote->price, full_refresh_percent(*d.quote));
+      ctx_.check_alert(item, d.quote->price, percent_move(d.quote->price, d.quote->prev_close));
     } else {
       ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
     }

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -100,6 +101,19 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
   EXPECT_EQ(w.opacity_slider()->minimum(), 1);
   EXPECT_EQ(w.opacity_slider()->maximum(), 100);
   EXPECT_EQ(w.autostart_box()->text().toStdString(), "로그인 시 자동 실행");
+  // The look, as nothing switched it: the light theme at 9 pt, no mini chart.
+  std::vector<std::string> themes;
+  for (int i = 0; i < w.theme_box()->count(); ++i)
+    themes.push_back(w.theme_box()->itemText(i).toStdString());
+  EXPECT_EQ(themes, (std::vector<std::string>{"밝게", "어둡게", "단색", "시스템 설정"}));
+  EXPECT_EQ(w.theme_box()->currentText().toStdString(), "밝게");
+  std::vector<std::string> sizes;
+  for (int i = 0; i < w.text_size_box()->count(); ++i)
+    sizes.push_back(w.text_size_box()->itemText(i).toStdString());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"9", "11", "13"}));
+  EXPECT_EQ(w.text_size_box()->currentText().toStdString(), "9");
+  EXPECT_EQ(w.mini_chart_box()->text().toStdString(), "미니 차트");
+  EXPECT_FALSE(w.mini_chart_box()->isChecked());
   std::vector<std::string> labels;
   for (QPushButton* b : w.buttons())
     labels.push_back(b->text().toStdString());
@@ -130,6 +144,7 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
     return e;
   };
   const Row first_row{b[0], b[1], b[2], b[3], b[4]}, second_row{b[5], b[6], b[7]};
+  const Row look_row{w.theme_box(), w.text_size_box(), w.mini_chart_box()};
   struct Gap {
     const char* what;
     Row upper;
@@ -142,7 +157,8 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
       {"separator to opacity", {separator}, {opacity}, 8},
       {"opacity label to percent", {opacity}, {percent}, 0},
       {"percent to slider", {percent}, {w.opacity_slider()}, 4},
-      {"slider to autostart", {w.opacity_slider()}, {w.autostart_box()}, 4 + 6},
+      {"slider to the look", {w.opacity_slider()}, look_row, 4 + 6},
+      {"the look to autostart", look_row, {w.autostart_box()}, 6},
       {"autostart to first row", {w.autostart_box()}, first_row, 6 + 6},
       {"first row to second row", first_row, second_row, 2},
       {"second row to close", second_row, {b[8]}, 6 + 8},

@@ -157,7 +157,7 @@ TEST_F(ConfigTest, LoadsAndRepairsValues) {
     EXPECT_EQ(*config.watchlist, c.items);
     EXPECT_DOUBLE_EQ(config.price_alpha_idle, c.alpha);
     EXPECT_DOUBLE_EQ(config.notify_threshold_pct, c.threshold);
-    EXPECT_EQ(config.price_window_pos, c.pos);
+    EXPECT_EQ(config.price_window.position_value(), c.pos);
     EXPECT_EQ(config.price_window_mode, c.mode);
     EXPECT_EQ(read_file(path), c.file) << "load alone never writes";
     EXPECT_TRUE(set_aside_files().empty());
@@ -378,7 +378,7 @@ TEST_F(ConfigTest, DeeplyNestedFilesAreSetAsideNotFollowed) {
   ASSERT_TRUE(config.watchlist);
   ASSERT_EQ(config.watchlist->size(), 1u);
   EXPECT_EQ((*config.watchlist)[0].name, "\"" + brackets);
-  EXPECT_EQ(config.price_window_pos, Json::parse(nested_arrays(60)));
+  EXPECT_EQ(config.price_window.position_value(), Json::parse(nested_arrays(60)));
 }
 
 TEST_F(ConfigTest, SecondBrokenFileInTheSameSecondDoesNotOverwriteTheFirst) {
@@ -398,7 +398,7 @@ TEST_F(ConfigTest, WrittenLayout) {
   config.watchlist = std::vector<WatchItem>{
       {"AAPL", "애플 \"Apple\" \\ \t", "US", false, true},
   };
-  config.price_window_pos = Json::parse(R"({"x": 10, "y": -20})");
+  config.price_window = WindowGeometry(Json::parse(R"({"x": 10, "y": -20})"), nullptr);
   config.price_alpha_idle = 1;
   config.notify_threshold_pct = 0.1 + 0.2;
   const std::string expected =
