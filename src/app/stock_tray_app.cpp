@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/signals.h"
+#include "markets/sessions.h"
 #include "markets/trading_hours.h"
 #include "platform/memory.h"
 
@@ -86,7 +87,7 @@ StockTrayApp::StockTrayApp(AppDeps deps)
                        e.what());
   }
   make_tray_icon_();
-  make_scheduler_(std::move(deps.is_market_open));
+  make_scheduler_(std::move(deps.is_market_open), std::move(deps.sessions));
   notice_poller_ = std::make_unique<NoticePoller>(
       *service_, *clock_, pool_, running_,
       [this](Json notice) { ui_commands_.post(UiCommand::show_server_notice(std::move(notice))); });
@@ -149,7 +150,7 @@ void StockTrayApp::make_tray_icon_() {
                    });
 }
 
-void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
+void StockTrayApp::make_scheduler_(MarketOpenFn market_open, SessionFn sessions) {
   // The scheduler thread is made when it starts; it stays empty until then.
   alerts_ = std::make_unique<PriceAlerts>(
       [this] { return config_snapshot(); },
@@ -162,7 +163,13 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
                             std::chrono::time_point_cast<std::chrono::microseconds>(utc_now));
     };
   }
-  market_open_ = market_open;  // the price rows ask the same hours
+  if (!sessions) {
+    sessions = [](const std::string& market, std::chrono::system_clock::time_point utc_now) {
+      return session_at(market, utc_now);
+    };
+  }
+  market_open_ = market_open;  // the price rows ask the same hours and sessions
+  sessions_ = sessions;
   scheduler_ = std::make_unique<RefreshScheduler>(RefreshContext{
       quotes_,
       ui_commands_,
@@ -185,6 +192,7 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
       std::move(market_open),
       *clock_,
       *random_,
+      std::move(sessions),
   });
 }
 

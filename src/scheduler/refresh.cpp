@@ -111,20 +111,20 @@ void RefreshScheduler::run() {
   while (ctx_.running.load()) {
     changed_ = false;  // a change from here on ends the sleep below at once
     double sleep = TICK_SEC;
-    std::optional<double> quiet_until;
+    std::optional<double> quiet;
     try {
       const Tick t = tick();
       sleep = t.sleep;
       if (!t.submitted)
-        quiet_until = quiet_until_();
+        quiet = quiet_until();
     } catch (...) {
       // A failing tick (trading hours, memory) must not end the thread: the next one retries.
       log_exception("WORKER: tick failed: " + exception_message());
     }
     if (!ctx_.running.load())
       break;
-    if (quiet_until)
-      ctx_.clock.sleep_until(*quiet_until, [this] { return changed_.load(); });
+    if (quiet)
+      ctx_.clock.sleep_until(*quiet, [this] { return changed_.load(); });
     else
       ctx_.clock.sleep_for(sleep);
   }
@@ -135,28 +135,59 @@ void RefreshScheduler::wake() {
   ctx_.clock.wake_sleepers();
 }
 
-// An item falls due at the first time t at which t >= rev + its interval under the hours at t.
-// Trading hours begin and end on whole minutes, and the Seoul and New York offsets are whole
-// hours, so the hours are asked now and at each minute's start up to the horizon: an opening
+RefreshScheduler::Pace RefreshScheduler::pace_at_(const std::string& market, double at) const {
+  Pace pace;
+  const auto t = to_time_point(at);
+  if (ctx_.session_of) {
+    // The session knows the days of their own hours (a late opening, an early close) that the
+    // weekly hours do not: its regular session is what the open interval paces.
+    pace.session = ctx_.session_of(market, t);
+    pace.hours_open = pace.session->kind == SessionKind::regular;
+  } else {
+    pace.hours_open = ctx_.is_market_open(hours_market(market), t);
+  }
+  return pace;
+}
+
+std::optional<double> RefreshScheduler::due_under_(const std::string& market,
+                                                   const CacheEntry& entry, const Pace& pace,
+                                                   double from) {
+  const double rev = entry.rev.value_or(from);
+  if (!pace.session || pace.session->trading())
+    return std::max(from, rev + refresh_interval(market, pace.hours_open));
+  // Closed: one fetch a closed interval after the last session's end brings its closing
+  // figures; after that nothing can change until the next session opens.
+  const double since = static_cast<double>(pace.session->since.time_since_epoch().count()) +
+                       refresh_interval(market, false);
+  if (entry.last_ok && *entry.last_ok >= since)
+    return std::nullopt;
+  const bool failed_since = entry.last_error && *entry.last_error >= since &&
+                            (!entry.last_ok || *entry.last_error > *entry.last_ok);
+  return std::max({from, since, failed_since ? rev + CLOSED_RETRY_SEC : from});
+}
+
+// An item falls due at the first time t at which its pace at t lets it: t >= rev + its interval
+// under the hours at t while its market has a session, the one closing fetch while it has none.
+// Hours and sessions begin and end on whole minutes, and the Seoul and New York offsets are
+// whole hours, so the pace is asked now and at each minute's start up to the horizon: an opening
 // that shortens an interval ends the sleep when it comes (a close, which lengthens one, at most
 // costs one tick that finds nothing due).
-std::optional<double> RefreshScheduler::quiet_until_() const {
+std::optional<double> RefreshScheduler::quiet_until() const {
   const std::vector<WatchItem> items = enabled_items_();
   const double now = ctx_.clock.wall_now();
   const double horizon = now + MAX_QUIET_SEC;
   if (items.empty())
     return horizon;  // nothing to fetch until the watch list changes, which wakes the loop
-  // Per hours market: the start of each span of unchanged hours, and whether it is open.
-  using Spans = std::vector<std::pair<double, bool>>;
-  std::map<std::string, Spans> hours;
+  // Per market: the start of each span of unchanged pace, and the pace.
+  using Spans = std::vector<std::pair<double, Pace>>;
+  std::map<std::string, Spans> paces;
   auto spans_of = [&](const std::string& market) -> const Spans& {
-    const std::string h = hours_market(market);
-    auto it = hours.find(h);
-    if (it == hours.end()) {
-      Spans spans{{now, ctx_.is_market_open(h, to_time_point(now))}};
+    auto it = paces.find(market);
+    if (it == paces.end()) {
+      Spans spans{{now, pace_at_(market, now)}};
       for (double minute = (std::floor(now / 60) + 1) * 60; minute < horizon; minute += 60)
-        spans.emplace_back(minute, ctx_.is_market_open(h, to_time_point(minute)));
-      it = hours.emplace(h, std::move(spans)).first;
+        spans.emplace_back(minute, pace_at_(market, minute));
+      it = paces.emplace(market, std::move(spans)).first;
     }
     return it->second;
   };
@@ -168,10 +199,10 @@ std::optional<double> RefreshScheduler::quiet_until_() const {
     const Spans& spans = spans_of(item.market);
     for (size_t i = 0; i < spans.size(); ++i) {
       const double end = i + 1 < spans.size() ? spans[i + 1].first : horizon;
-      const double due =
-          std::max(spans[i].first, *entry->rev + refresh_interval(item.market, spans[i].second));
-      if (due < end) {
-        until = std::min(until, due);
+      const std::optional<double> due =
+          due_under_(item.market, *entry, spans[i].second, spans[i].first);
+      if (due && *due < end) {
+        until = std::min(until, *due);
         break;
       }
     }
@@ -185,15 +216,13 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
     return {std::nullopt, TICK_SEC};
 
   const double now = ctx_.clock.wall_now();
-  const auto utc_now = to_time_point(now);
-  // Each market's hours are asked at most once per tick, all with the same time.
-  std::map<std::string, bool> open;
-  auto interval = [&](const std::string& market) -> double {
-    const std::string hours = hours_market(market);
-    auto it = open.find(hours);
-    if (it == open.end())
-      it = open.emplace(hours, ctx_.is_market_open(hours, utc_now)).first;
-    return refresh_interval(market, it->second);
+  // Each market's pace is asked at most once per tick, all with the same time.
+  std::map<std::string, Pace> paces;
+  auto pace = [&](const std::string& market) -> const Pace& {
+    auto it = paces.find(market);
+    if (it == paces.end())
+      it = paces.emplace(market, pace_at_(market, now)).first;
+    return it->second;
   };
 
   const WatchItem* candidate = nullptr;
@@ -205,7 +234,8 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
       break;
     }
     const double rev = *entry->rev;
-    if (now >= rev + interval(item.market) && (!best_rev || rev < *best_rev)) {
+    const std::optional<double> due = due_under_(item.market, *entry, pace(item.market), now);
+    if (due && now >= *due && (!best_rev || rev < *best_rev)) {
       candidate = &item;
       best_rev = rev;
     }

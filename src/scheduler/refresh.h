@@ -4,6 +4,7 @@
 #include "base/failure_log.h"
 #include "base/ui_commands.h"
 #include "markets/market_table.h"
+#include "markets/session.h"
 #include "providers/quote.h"
 #include "scheduler/quote_store.h"
 #include "util/clock.h"
@@ -27,6 +28,10 @@ struct FetchDone;
 using MarketOpenFn =
     std::function<bool(const std::string& market, std::chrono::system_clock::time_point utc_now)>;
 
+// The trading session of `market` at `utc_now`.
+using SessionFn = std::function<SessionState(const std::string& market,
+                                             std::chrono::system_clock::time_point utc_now)>;
+
 // What the refreshes work on; all of it belongs to the application object and outlives them.
 struct RefreshContext {
   QuoteStore& quotes;
@@ -40,6 +45,10 @@ struct RefreshContext {
   MarketOpenFn is_market_open;
   Clock& clock;
   RandomSource& random;
+  // The items' sessions. Outside every session of its market an item is fetched once after the
+  // last session ends and then rests until the next one opens; without sessions every item is
+  // paced by its hours alone, day and night.
+  SessionFn session_of = nullptr;
 };
 
 // The percent move of a quote as the single refresh computes it: 0 when the previous close is 0.
@@ -61,6 +70,9 @@ class RefreshScheduler {
   // Each tick lasts TICK_SEC plus a random jitter in this range.
   static constexpr double TICK_JITTER_MIN = -0.2;
   static constexpr double TICK_JITTER_MAX = 0.3;
+  // Outside every session: a failed closing fetch is tried again after this many seconds, until
+  // one brings the closing figures.
+  static constexpr double CLOSED_RETRY_SEC = 300;
   // The longest sleep while every item waits for its time: the longest interval.
   static constexpr double MAX_QUIET_SEC = longest_refresh_sec();
 
@@ -91,6 +103,10 @@ class RefreshScheduler {
   };
   Tick tick();
 
+  // When the next item falls due, if every item has been fetched (the loop sleeps until then
+  // after a tick that submitted nothing); nothing while one has not.
+  std::optional<double> quiet_until() const;
+
   // Whether a full refresh runs now (tests).
   bool full_refresh_running() const;
 
@@ -108,8 +124,17 @@ class RefreshScheduler {
   // it.
   std::vector<WatchItem> enabled_items_() const;
   const char* provider_name_(const QuoteProvider* p) const;
-  // When the next item falls due, if every item has been fetched; nothing while one has not.
-  std::optional<double> quiet_until_() const;
+  // What paces an item of `market` from `at` on until the minute's next start: its hours and,
+  // with sessions, its session.
+  struct Pace {
+    bool hours_open = false;
+    std::optional<SessionState> session;
+  };
+  Pace pace_at_(const std::string& market, double at) const;
+  // When an item of `market` whose latest ended fetch is `entry` falls due under `pace`, not
+  // before `from`; nothing when it rests under that pace.
+  static std::optional<double> due_under_(const std::string& market, const CacheEntry& entry,
+                                          const Pace& pace, double from);
 
   struct FullRefresh;
   void take_outcome_(const std::shared_ptr<FullRefresh>& run, FetchDone d);
