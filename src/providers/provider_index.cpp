@@ -138,7 +138,8 @@ QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
                          NAVER_TIMEOUT,
                          settings.ca_file,
                          HTML_PAGE_LIMIT,
-                         QUOTE_REQUEST_LIMIT}) {}
+                         QUOTE_REQUEST_LIMIT,
+                         settings.host_rest}) {}
 
 std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
   const std::string upper = ascii_upper(code);

@@ -39,6 +39,7 @@ class QuoteProviderIndex final : public QuoteProvider {
   std::optional<Quote> get_quote(const std::string& code) override;
   // The Korean display name of the upper-cased code, or the upper-cased code itself.
   std::string get_name(const std::string& code) override;
+  std::optional<HostHold> host_hold() const override { return session_.hold_for(page_url_); }
   const char* class_name() const override { return "QuoteProviderIndex"; }
 
  private:

@@ -173,7 +173,8 @@ QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
                          NAVER_TIMEOUT,
                          settings.ca_file,
                          HTML_PAGE_LIMIT,
-                         QUOTE_REQUEST_LIMIT}) {}
+                         QUOTE_REQUEST_LIMIT,
+                         settings.host_rest}) {}
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {
   return quote_or_nullopt("KR sise parse failed", [&] {

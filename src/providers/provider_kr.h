@@ -38,6 +38,7 @@ class QuoteProviderKR final : public QuoteProvider {
   explicit QuoteProviderKR(const NetSettings& settings = net_settings());
 
   std::optional<Quote> get_quote(const std::string& code) override;
+  std::optional<HostHold> host_hold() const override { return session_.hold_for(page_url_); }
   const char* class_name() const override { return "QuoteProviderKR"; }
 
  private:
