@@ -3,6 +3,7 @@
 #include "html/document.h"
 #include "html/stream.h"
 #include "net/http_session.h"
+#include "providers/finance_site.h"
 #include "providers/quote.h"
 
 #include <cstdint>
@@ -38,12 +39,11 @@ class QuoteProviderKR final : public QuoteProvider {
   explicit QuoteProviderKR(const NetSettings& settings = net_settings());
 
   std::optional<Quote> get_quote(const std::string& code) override;
-  std::optional<HostHold> host_hold() const override { return session_.hold_for(page_url_); }
+  std::optional<HostHold> host_hold() const override { return page_.hold(); }
   const char* class_name() const override { return "QuoteProviderKR"; }
 
  private:
-  const std::string page_url_;
-  HttpSession session_;
+  FinanceSitePage page_;
 };
 
 }  // namespace quorvane

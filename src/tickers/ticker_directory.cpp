@@ -1,6 +1,7 @@
 #include "tickers/ticker_directory.h"
 
 #include "base/paths.h"
+#include "markets/market_table.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -280,7 +281,8 @@ std::string resolve_watch_name(const std::string& market, const std::string& cod
                                TickerDirectory& kr, QuoteProvider* source) {
   std::string name;
   try {
-    if (market == "KR")
+    // The list names Korean stocks, the one market with a Korean stock venue.
+    if (market_of(market).venue == Venue::krx_stock)
       name = kr.name_of(code);
     else if (source != nullptr)
       name = source->get_name(code);
