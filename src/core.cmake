@@ -82,6 +82,7 @@ target_sources(quorvane_core PRIVATE
 # net: the transfer engine (the only user of libcurl), HTTP sessions and character sets
 target_sources(quorvane_core PRIVATE
   net/charset.cpp
+  net/host_rest.cpp
   net/http_session.cpp
   net/transfer.cpp
   net/trust_store.cpp

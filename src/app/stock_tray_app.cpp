@@ -539,6 +539,10 @@ void StockTrayApp::open_price_window() {
   ctx.tray_available = tray_available_;
   ctx.wall_now = [clock = clock_] { return clock->wall_now(); };
   ctx.is_market_open = market_open_;
+  ctx.host_hold = [this](const std::string& market) -> std::optional<HostHold> {
+    const QuoteProvider* source = source_for(market);
+    return source != nullptr ? source->host_hold() : std::nullopt;
+  };
   auto* win = new PriceWindow(std::move(ctx), root_window_.get());
   price_window_ = win;
   QObject::connect(win->notice_strip(), &NoticeBanner::dismiss_requested, win,

@@ -140,6 +140,15 @@ std::string freshness_text(const std::optional<CacheEntry>& entry) {
   return text;
 }
 
+std::string host_hold_text(const std::optional<HostHold>& hold) {
+  if (!hold || hold->reason != HostHold::Reason::resting)
+    return "";
+  const std::tm tm = platform::local_tm(static_cast<std::time_t>(std::floor(hold->until)));
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  return std::string("요청 제한으로 쉬는 중 · ") + buf + " 재개";
+}
+
 double stale_after_seconds(const std::string& market, size_t enabled_items) {
   return STALE_INTERVALS * RefreshScheduler::longest_open_gap(market, enabled_items);
 }
@@ -352,8 +361,25 @@ std::vector<bool> PriceRows::stale_now_() const {
   return stale;
 }
 
+std::vector<std::string> PriceRows::hold_lines_() const {
+  std::vector<std::string> lines(row_widgets_.size());
+  if (!ctx_.host_hold)
+    return lines;
+  // Each market's source is asked once.
+  std::map<std::string, std::string> by_market;
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    const std::string& market = row_widgets_[i].market;
+    auto it = by_market.find(market);
+    if (it == by_market.end())
+      it = by_market.emplace(market, host_hold_text(ctx_.host_hold(market))).first;
+    lines[i] = it->second;
+  }
+  return lines;
+}
+
 void PriceRows::repaint_once() {
   ++repaint_count_;
+  painted_holds_ = hold_lines_();
   // Read before the entries: a change made meanwhile shows at the next repaint.
   painted_version_ = ctx_.quotes->version();
   painted_last_ok_.assign(row_widgets_.size(), std::nullopt);
@@ -377,6 +403,8 @@ void PriceRows::repaint_once() {
     if (q)
       r.last_quote = q;
     std::string tip_text = freshness_text(entry);
+    if (!painted_holds_[i].empty())
+      tip_text += "\n" + painted_holds_[i];
     if (r.holding)
       tip_text += "\n" + holding_tooltip(r.market, *r.holding, r.last_quote);
     const QString tip = QString::fromStdString(tip_text);
@@ -457,8 +485,10 @@ void PriceRows::update_() {
       rebuilt = true;
     }
   }
-  // The tooltips are clock times of the entries, so only the gray depends on time passing.
-  if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_)
+  // The tooltips are clock times of the entries, so only the gray and the hosts' rests depend on
+  // time passing.
+  if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_ ||
+      hold_lines_() != painted_holds_)
     repaint_once();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/config.h"
+#include "net/http_error.h"
 #include "providers/holdings.h"
 #include "providers/quote_texts.h"
 #include "scheduler/quote_store.h"
@@ -59,6 +60,14 @@ std::string local_clock_text(double epoch_seconds);
 // ever succeeded).
 std::string freshness_text(const std::optional<CacheEntry>& entry);
 
+// The line a row's tooltip adds while the host of its source rests after refusing requests:
+// "요청 제한으로 쉬는 중 · 14:32 재개", the resume in the computer's own zone. Empty without a
+// hold and for a host that is only slowed.
+std::string host_hold_text(const std::optional<HostHold>& hold);
+
+// What holds back the requests for a market's quotes now (QuoteProvider::host_hold).
+using HostHoldFn = std::function<std::optional<HostHold>(const std::string& market)>;
+
 // Seconds after which a row's last quote counts as stale while its market trades: three of the
 // longest waits between two of the item's refreshes with `enabled_items` items
 // (RefreshScheduler::longest_open_gap).
@@ -81,6 +90,8 @@ struct PriceRowsContext {
   MarketOpenFn is_market_open;
   // Where a double click on a row sends the item's page; empty: the desktop's browser.
   OpenUrlFn open_url;
+  // Why a row's quote may be old: its source's host rests. Empty: no row says so.
+  HostHoldFn host_hold;
 };
 
 // The header row and one row per enabled watch item inside the price window, and the footer of
@@ -156,6 +167,8 @@ class PriceRows : public QObject {
   void align_header_();
   // Whether each row's name is stale gray now, from the times the last repaint saw.
   std::vector<bool> stale_now_() const;
+  // Each row's host_hold_text now.
+  std::vector<std::string> hold_lines_() const;
 
   PriceRowsContext ctx_;
   QWidget* header_;
@@ -176,10 +189,12 @@ class PriceRows : public QObject {
   int repaint_count_ = 0;
   bool parked_ = false;
   std::chrono::steady_clock::time_point last_refresh_{};
-  // What the last repaint showed: the store's version, each row's last good time and gray.
+  // What the last repaint showed: the store's version, each row's last good time, gray and
+  // rest line.
   std::optional<std::uint64_t> painted_version_;
   std::vector<std::optional<double>> painted_last_ok_;
   std::vector<bool> painted_stale_;
+  std::vector<std::string> painted_holds_;
 };
 
 }  // namespace quorvane

@@ -27,10 +27,12 @@ struct PriceWindowContext {
   double alpha_active = 1.0;
   // Whether a tray icon can bring the window back; without one the close box minimises.
   std::function<bool()> tray_available;
-  // Handed to the rows: wall time and trading hours (stale names), the page opener.
+  // Handed to the rows: wall time and trading hours (stale names), the page opener, the holds
+  // on the sources' hosts.
   std::function<double()> wall_now;
   MarketOpenFn is_market_open;
   OpenUrlFn open_url;
+  HostHoldFn host_hold;
 };
 
 // The scrollable body: its rows container is exactly as wide as the visible area and as high

@@ -39,6 +39,7 @@ class QuoteProviderKR final : public QuoteProvider {
   explicit QuoteProviderKR(const NetSettings& settings = net_settings());
 
   std::optional<Quote> get_quote(const std::string& code) override;
+  std::optional<HostHold> host_hold() const override { return page_.hold(); }
   const char* class_name() const override { return "QuoteProviderKR"; }
 
  private:

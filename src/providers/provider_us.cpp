@@ -106,7 +106,8 @@ QuoteProviderUS::QuoteProviderUS(const NetSettings& settings)
                               YAHOO_TIMEOUT,
                               settings.ca_file,
                               JSON_BODY_LIMIT,
-                              QUOTE_REQUEST_LIMIT}) {}
+                              QUOTE_REQUEST_LIMIT,
+                              settings.host_rest}) {}
 
 std::optional<Quote> QuoteProviderUS::get_quote(const std::string& code) {
   return quote_or_nullopt("US Yahoo Chart API failed", [&] {

@@ -23,6 +23,7 @@ class QuoteProviderUS final : public QuoteProvider {
   std::optional<Quote> get_quote(const std::string& code) override;
   // The ticker in upper case; no network call.
   std::string get_name(const std::string& code) override;
+  std::optional<HostHold> host_hold() const override { return session_.hold_for(chart_url_); }
   const char* class_name() const override { return "QuoteProviderUS"; }
 
  private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/http_error.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,11 +33,18 @@ class QuoteProvider {
 
   // The source's class name, as the refresh log lines show it ("QuoteProviderKR").
   virtual const char* class_name() const = 0;
+
+  // What holds the source's requests back now (its host rests after a refusal, or is slowed
+  // after failed connections); nullopt while a request may go. A held source's get_quote sends
+  // nothing and returns nullopt.
+  virtual std::optional<HostHold> host_hold() const { return std::nullopt; }
 };
 
 // Logs the failure being handled at ERROR as `message` followed by its details. Inside an
 // attempt (FailureScope) that keeps failing with the same error, only the first record of the run
-// carries the details; the later ones are `message` alone.
+// carries the details; the later ones are `message` alone. A request held back by its host's rest
+// (HostRestingError) is no failure of the source: nothing is logged, and the attempt is told
+// (note_host_held).
 void log_source_failure(std::string_view message) noexcept;
 
 // The quote `fetch()` gives, or nullopt when it throws, the failure then logged with `message`:

@@ -19,7 +19,8 @@ namespace quorvane {
 struct FetchDone {
   size_t index = 0;
   std::optional<Quote> quote;
-  bool ran = false;  // false when the pool dropped the job (shutdown)
+  bool ran = false;   // false when the pool dropped the job (shutdown)
+  bool held = false;  // nothing was sent: the source's host is held back
 };
 
 namespace {
@@ -34,24 +35,53 @@ std::optional<Quote> get_quote(QuoteProvider* provider, const std::string& code)
   }
 }
 
+struct Fetched {
+  std::optional<Quote> quote;
+  bool held = false;       // nothing was sent: the source's host is held back
+  bool recovered = false;  // the quote ends a run of failed fetches
+};
+
 // One fetch of `item`. The failures its source logs meanwhile count for the item, so that only
 // the first record of a run of the same error carries its trace; the quote that ends a run is
-// logged here.
-std::optional<Quote> fetch(QuoteProvider* provider, const WatchItem& item, FailureLog& failures,
-                           Clock& clock) {
+// logged here. A fetch its host's rest held back counts as no attempt at all.
+Fetched fetch(QuoteProvider* provider, const WatchItem& item, FailureLog& failures, Clock& clock) {
   FailureScope attempt(failures, item.market + " " + item.code, clock.wall_now());
-  std::optional<Quote> q = get_quote(provider, item.code);
-  if (!q) {
-    attempt.failed();
-    return q;
+  Fetched out;
+  out.quote = get_quote(provider, item.code);
+  if (!out.quote) {
+    out.held = attempt.host_held() && !attempt.failure_noted();
+    if (!out.held)
+      attempt.failed();
+    return out;
   }
   if (const std::optional<FailureRun> run = attempt.succeeded()) {
+    out.recovered = true;
     spdlog::info("REFRESH {} {}: quote again after {} failed {} over {}", item.market, item.code,
                  run->failures, run->failures == 1 ? "fetch" : "fetches",
                  elapsed_text(clock.wall_now() - run->first_failure));
   }
-  return q;
+  return out;
 }
+
+// The hold on each source's host, asked at most once per scan of the items.
+class HostHolds {
+ public:
+  explicit HostHolds(const std::function<QuoteProvider*(const std::string&)>& source_for)
+      : source_for_(source_for) {}
+
+  const std::optional<HostHold>& of(const std::string& market) {
+    QuoteProvider* source = source_for_(market);
+    auto it = asked_.find(source);
+    if (it == asked_.end()) {
+      it = asked_.emplace(source, source != nullptr ? source->host_hold() : std::nullopt).first;
+    }
+    return it->second;
+  }
+
+ private:
+  const std::function<QuoteProvider*(const std::string&)>& source_for_;
+  std::map<const QuoteProvider*, std::optional<HostHold>> asked_;
+};
 
 double percent_move(double price, double prev_close) {
   return (price - prev_close) / prev_close * 100;
@@ -191,16 +221,24 @@ std::optional<double> RefreshScheduler::quiet_until() const {
     }
     return it->second;
   };
+  HostHolds holds(ctx_.source_for);
   double until = horizon;
   for (const WatchItem& item : items) {
     const std::optional<CacheEntry> entry = ctx_.quotes.get({item.market, item.code});
-    if (!entry || !entry->rev)
-      return std::nullopt;  // never fetched, or in flight: the ticks go on
+    const std::optional<HostHold>& hold = holds.of(item.market);
+    if (!entry || !entry->rev) {
+      if (!hold)
+        return std::nullopt;                 // never fetched, or in flight: the ticks go on
+      until = std::min(until, hold->until);  // due the moment its host may be asked again
+      continue;
+    }
+    // A held host's items are due no sooner than the hold ends.
+    const double not_before = hold ? hold->until : now;
     const Spans& spans = spans_of(item.market);
     for (size_t i = 0; i < spans.size(); ++i) {
       const double end = i + 1 < spans.size() ? spans[i + 1].first : horizon;
       const std::optional<double> due =
-          due_under_(item.market, *entry, spans[i].second, spans[i].first);
+          due_under_(item.market, *entry, spans[i].second, std::max(spans[i].first, not_before));
       if (due && *due < end) {
         until = std::min(until, *due);
         break;
@@ -225,9 +263,12 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
     return it->second;
   };
 
+  HostHolds holds(ctx_.source_for);
   const WatchItem* candidate = nullptr;
   std::optional<double> best_rev;
   for (const WatchItem& item : items) {
+    if (holds.of(item.market))
+      continue;  // its host rests or is slowed: nothing may go to it now
     const std::optional<CacheEntry> entry = ctx_.quotes.get({item.market, item.code});
     if (!entry || !entry->rev) {
       candidate = &item;  // never fetched (or in flight): first such item wins at once
@@ -253,13 +294,24 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
 void RefreshScheduler::refresh_item(const WatchItem& item) {
   try {
     const CacheKey key{item.market, item.code};
-    ctx_.quotes.mark_loading(key);
-    const std::optional<Quote> q = fetch(ctx_.source_for(item.market), item, failures_, ctx_.clock);
-    if (q) {
-      ctx_.quotes.put(key, CacheEntry::ok(*q, ctx_.clock.wall_now()));
-      ctx_.check_alert(item, q->price, single_refresh_percent(*q));
-    } else {
-      ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
+    QuoteProvider* source = ctx_.source_for(item.market);
+    // A held host is not asked; the entry, and so the row's last quote, stays as it is.
+    const bool held = source != nullptr && source->host_hold();
+    const std::optional<CacheEntry> before = held ? std::nullopt : ctx_.quotes.get(key);
+    if (!held) {
+      ctx_.quotes.mark_loading(key);
+      const Fetched f = fetch(source, item, failures_, ctx_.clock);
+      if (f.quote) {
+        ctx_.quotes.put(key, CacheEntry::ok(*f.quote, ctx_.clock.wall_now()));
+        if (f.recovered)
+          wake();  // its host may answer again: the other items need not wait for their hold
+        ctx_.check_alert(item, f.quote->price, single_refresh_percent(*f.quote));
+      } else if (f.held) {
+        if (before)
+          ctx_.quotes.put(key, *before);  // held back after all, by another fetch meanwhile
+      } else {
+        ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
+      }
     }
     ctx_.ui_commands.post(UiCommand::refresh_menu());
   } catch (...) {
@@ -272,6 +324,9 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
 // are written in order of completion without a thread waiting for them.
 struct RefreshScheduler::FullRefresh {
   std::vector<WatchItem> items;
+  // Each item's entry before the refresh marked it loading: put back when its host held the
+  // fetch back.
+  std::vector<std::optional<CacheEntry>> before;
   std::function<void()> done;
   std::mutex mu;
   std::deque<FetchDone> arrived;  // under mu
@@ -306,7 +361,12 @@ void RefreshScheduler::refresh_all(std::function<void()> done) {
   std::shared_ptr<FullRefresh> run;
   try {
     run = std::make_shared<FullRefresh>();
-    run->items = enabled_items_();
+    // The items of held hosts are left out: nothing may go to those hosts now.
+    HostHolds holds(ctx_.source_for);
+    for (WatchItem& item : enabled_items_()) {
+      if (!holds.of(item.market))
+        run->items.push_back(std::move(item));
+    }
     run->done = std::move(done);
     if (run->items.empty()) {
       end_full_refresh_(*run);
@@ -314,8 +374,10 @@ void RefreshScheduler::refresh_all(std::function<void()> done) {
     }
     std::vector<CacheKey> keys;
     keys.reserve(run->items.size());
-    for (const WatchItem& item : run->items)
+    for (const WatchItem& item : run->items) {
       keys.emplace_back(item.market, item.code);
+      run->before.push_back(ctx_.quotes.get(keys.back()));
+    }
     ctx_.quotes.mark_loading(keys);
     for (size_t i = 0; i < run->items.size(); ++i) {
       const WatchItem& item = run->items[i];
@@ -323,9 +385,9 @@ void RefreshScheduler::refresh_all(std::function<void()> done) {
       auto report = std::make_shared<JobReport>(
           [this, run](FetchDone d) { take_outcome_(run, std::move(d)); }, i);
       ctx_.pool.submit([this, report, provider, item] {
-        std::optional<Quote> q = fetch(provider, item, failures_, ctx_.clock);
+        Fetched f = fetch(provider, item, failures_, ctx_.clock);
         report->reported = true;
-        report->report({report->index, std::move(q), true});
+        report->report({report->index, std::move(f.quote), true, f.held});
       });
       spdlog::info("REFRESH {} {} provider={}", item.market, item.code, provider_name_(provider));
     }
@@ -380,6 +442,10 @@ bool RefreshScheduler::take_one_(FullRefresh& run, const FetchDone& d) {
     if (d.quote) {
       ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
       ctx_.check_alert(item, d.quote->price, full_refresh_percent(*d.quote));
+    } else if (d.held) {
+      // Its host came to rest or was slowed during the refresh: the entry it had stays.
+      if (const std::optional<CacheEntry>& before = run.before[d.index]; before && before->rev)
+        ctx_.quotes.put(key, *before);
     } else {
       ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
     }

@@ -80,18 +80,22 @@ class RefreshScheduler {
 
   // The scheduler thread's body: ticks until `running` is found cleared. While every item has
   // been fetched and none is due, it sleeps until the next one falls due instead of ticking;
-  // without enabled items, until a change wakes it (at most MAX_QUIET_SEC).
+  // without enabled items, until a change wakes it (at most MAX_QUIET_SEC). The items of a
+  // source whose host is held back (QuoteProvider::host_hold) are not due until the hold ends,
+  // fetched or not.
   void run();
 
   // Something the schedule reads has changed (the watch list, the settings): a sleep until the
   // next due item ends now, and the next tick sees the change.
   void wake();
 
-  // Fetches one item on the calling thread and records the outcome.
+  // Fetches one item on the calling thread and records the outcome. While the item's source is
+  // held back, nothing is fetched and its entry stays as it is.
   void refresh_item(const WatchItem& item);
 
-  // Fetches every enabled item in parallel on the pool and records the outcomes as they
-  // complete; returns once the fetches are submitted, holding no thread while they run (the
+  // Fetches every enabled item whose source is not held back in parallel on the pool and
+  // records the outcomes as they complete (a fetch held back meanwhile leaves its entry as it
+  // was before); returns once the fetches are submitted, holding no thread while they run (the
   // fetch jobs write the outcomes). `done` is called once when this refresh has ended, however
   // it ended. Returns at once, without calling `done`, while another full refresh runs.
   void refresh_all(std::function<void()> done = nullptr);
