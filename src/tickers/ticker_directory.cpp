@@ -1,6 +1,7 @@
 #include "tickers/ticker_directory.h"
 
 #include "base/paths.h"
+#include "providers/markets.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -282,10 +283,20 @@ std::string resolve_watch_name(const std::string& market, const std::string& cod
   try {
     if (market == "KR")
       name = kr.name_of(code);
-    else if (source != nullptr)
-      name = source->get_name(code);
   } catch (...) {
-    // Quiet by design: a missing or broken list, or a source without names, leaves the code.
+    // Quiet by design: a missing or broken list leaves the name to the stock's page.
+  }
+  try {
+    if (market == "KR") {
+      // ETFs, ETNs and listings newer than the list: the stock's own page names them.
+      if ((name.empty() || name == code) && source != nullptr && !code.empty())
+        name = source->get_name(code);
+    } else if (source != nullptr && quote_source_for(market) != QuoteSourceKind::kr) {
+      // A market code nobody knows is quoted from the Korean stock page but keeps its code.
+      name = source->get_name(code);
+    }
+  } catch (...) {
+    // Quiet by design: a source without names or a page that cannot be had leaves the code.
   }
   return name.empty() ? code : name;
 }
