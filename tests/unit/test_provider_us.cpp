@@ -190,15 +190,15 @@ std::string day_chart(const std::vector<std::pair<json, json>>& points,
                {"range", "1d"}};
   if (!periods.is_null())
     meta["currentTradingPeriod"] = periods;
-  json stamps = json::array(), open = json::array(), close = json::array(),
-       volume = json::array();
+  json stamps = json::array(), open = json::array(), close = json::array(), volume = json::array();
   for (const auto& [t, c] : points) {
     stamps.push_back(t);
     close.push_back(c);
     open.push_back(c);
     volume.push_back(c.is_null() ? json(nullptr) : json(1200));
   }
-  json quote = {{"open", open}, {"high", open}, {"low", open}, {"close", close}, {"volume", volume}};
+  json quote = {
+      {"open", open}, {"high", open}, {"low", open}, {"close", close}, {"volume", volume}};
   json result = {{"meta", meta}, {"timestamp", stamps}, {"indicators", {{"quote", {quote}}}}};
   return json{{"chart", {{"result", {result}}, {"error", nullptr}}}}.dump();
 }
@@ -223,8 +223,9 @@ TEST(ChartJson, ExtendedHoursPrice) {
                   {POST_START + MINUTE, 188.10000610351562}}),
        ExtendedPrice{188.1, 0.66, 0.35, post}},
       {"nulls at the end are passed over",
-       day_chart({{POST_START, 188.1}, {POST_START + MINUTE, nullptr}, {POST_START + 2 * MINUTE,
-                                                                          nullptr}}),
+       day_chart({{POST_START, 188.1},
+                  {POST_START + MINUTE, nullptr},
+                  {POST_START + 2 * MINUTE, nullptr}}),
        ExtendedPrice{188.1, 0.66, 0.35, post}},
       {"pre-market, below the regular price",
        day_chart({{PRE_START, 187.0}, {REGULAR_START - MINUTE, 186.9}}),
@@ -244,14 +245,14 @@ TEST(ChartJson, ExtendedHoursPrice) {
       {"no trading periods", day_chart({{POST_START, 188.1}}, nullptr), std::nullopt},
       {"no post period", day_chart({{POST_START, 188.1}}, no_post), std::nullopt},
       {"a period without its end",
-       day_chart({{POST_START, 188.1}},
-                 json{{"post", {{"start", POST_START}}}, {"pre", "x"}}),
+       day_chart({{POST_START, 188.1}}, json{{"post", {{"start", POST_START}}}, {"pre", "x"}}),
        std::nullopt},
       {"only nulls", day_chart({{POST_START, nullptr}}), std::nullopt},
       {"no points", day_chart({}), std::nullopt},
-      {"answer without points", chart(R"({"regularMarketPrice":187.44,"previousClose":186.0,)"
-                                      R"("regularMarketVolume":51234567,"currentTradingPeriod":)" +
-                                      all_periods().dump() + "}"),
+      {"answer without points",
+       chart(R"({"regularMarketPrice":187.44,"previousClose":186.0,)"
+             R"("regularMarketVolume":51234567,"currentTradingPeriod":)" +
+             all_periods().dump() + "}"),
        std::nullopt},
       {"non-numbers are passed over",
        day_chart({{POST_START, 188.1},
@@ -275,10 +276,10 @@ TEST(ChartJson, ExtendedHoursPrice) {
 
 // Shapes an answer's points may take, however odd: the regular quote is never failed by them.
 TEST(ChartJson, DayPoints) {
-  const Quote q = *parse_chart(day_chart(
-      {{REGULAR_START, 187.0}, {REGULAR_START + MINUTE, nullptr}, {POST_START, 188.10000610351562}}));
-  EXPECT_EQ(q.day_points,
-            (std::vector<DayPoint>{{REGULAR_START, 187.0}, {POST_START, 188.1}}));
+  const Quote q = *parse_chart(day_chart({{REGULAR_START, 187.0},
+                                          {REGULAR_START + MINUTE, nullptr},
+                                          {POST_START, 188.10000610351562}}));
+  EXPECT_EQ(q.day_points, (std::vector<DayPoint>{{REGULAR_START, 187.0}, {POST_START, 188.1}}));
 
   // Arrays of different lengths: the points both have.
   json doc = json::parse(day_chart({{PRE_START, 1.0}, {PRE_START + MINUTE, 2.0}}));
@@ -315,8 +316,7 @@ TEST(ChartJson, DayPoints) {
 
 TEST(QuoteProviderUS, ExtendedRequestOnlyWhenAsked) {
   test::FixtureServer server(test::FixtureServer::Scheme::https);
-  server.serve("/v8/finance/chart/AAPL", day_chart({{POST_START, 188.1}}), 200,
-               "application/json");
+  server.serve("/v8/finance/chart/AAPL", day_chart({{POST_START, 188.1}}), 200, "application/json");
   server.serve("/v8/finance/chart/NOSUCH", "Not Found", 404, "text/plain");
   QuoteProviderUS us(test::net_settings_for(server));
   test::LogCapture log;
