@@ -1,6 +1,7 @@
 // Cost of one repaint of 30 price rows from the cache, on the offscreen platform: the text and
 // colour updates alone, and with the layout and drawing they cause.
 #include "gui/price_window.h"
+#include "markets/market_table.h"
 
 #include <QApplication>
 
@@ -44,7 +45,7 @@ struct Rig {
   // Every row gets a new price, so every value cell changes its text.
   void set_quotes(int round) {
     for (const WatchItem& w : *config.watchlist) {
-      const double base = w.market == "KR" ? 70000 : 2650.31;
+      const double base = market_of(w.market).decimals == 0 ? 70000 : 2650.31;
       const double price = base + (round % 2 == 0 ? 100 : -100) + round % 7;
       quotes.put({w.market, w.code}, CacheEntry::ok(Quote{price, base, 1000000 + round}, 1.0));
     }

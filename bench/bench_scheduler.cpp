@@ -1,5 +1,6 @@
 // The scheduler over a simulated day with a full watch list (30 items), and one full refresh of
 // 30 items against sources that answer after 100 ms.
+#include "providers/sources.h"
 #include "scheduler/refresh.h"
 #include "watch_day.h"
 
@@ -54,18 +55,12 @@ double process_cpu_seconds() {
 
 struct Rig {
   explicit Rig(Clock& clock, std::chrono::milliseconds delay)
-      : kr("QuoteProviderKR", delay),
-        us("QuoteProviderUS", delay),
-        idx("QuoteProviderIndex", delay),
-        sched(RefreshContext{quotes, ui_commands, pool, running, [this] { return config.load(); },
-                             [this](const std::string& m) -> QuoteProvider* {
-                               if (m == "US")
-                                 return &us;
-                               if (m == "KR")
-                                 return &kr;
-                               return &idx;
-                             },
+      : sched(RefreshContext{quotes, ui_commands, pool, running, [this] { return config.load(); },
+                             [this](const std::string& m) { return sources.for_market(m); },
                              [](const WatchItem&, double, double) {}, hours, clock, random}) {
+    sources.kr = std::make_unique<DelayedSource>("QuoteProviderKR", delay);
+    sources.us = std::make_unique<DelayedSource>("QuoteProviderUS", delay);
+    sources.index = std::make_unique<DelayedSource>("QuoteProviderIndex", delay);
     AppConfig c;
     c.watchlist = thirty_items();
     config.publish(c);
@@ -78,7 +73,7 @@ struct Rig {
   std::atomic<bool> running{true};
   ConfigCell config;
   RealRandom random;
-  DelayedSource kr, us, idx;
+  Sources sources;
   RefreshScheduler sched;
 };
 

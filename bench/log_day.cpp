@@ -8,9 +8,7 @@
 // --log-dir writes the log into DIR (which must not hold an "app.log" already) and keeps it.
 #include "base/config.h"
 #include "base/logging.h"
-#include "providers/provider_index.h"
-#include "providers/provider_kr.h"
-#include "providers/provider_us.h"
+#include "providers/sources.h"
 #include "scheduler/refresh.h"
 #include "support/temp_dir.h"
 #include "watch_day.h"
@@ -96,9 +94,7 @@ int main(int argc, char** argv) {
   NetSettings net;
   net.naver_url = REFUSED_URL;
   net.yahoo_url = REFUSED_URL;
-  QuoteProviderKR kr(net);
-  QuoteProviderUS us(net);
-  QuoteProviderIndex idx(net);
+  const Sources sources = make_sources(net);
 
   SimClock clock(MONDAY);
   RealRandom random;
@@ -112,13 +108,7 @@ int main(int argc, char** argv) {
   config.publish(c);
   RefreshScheduler sched(
       RefreshContext{quotes, ui_commands, pool, running, [&config] { return config.load(); },
-                     [&](const std::string& m) -> QuoteProvider* {
-                       if (m == "US")
-                         return &us;
-                       if (m == "KR")
-                         return &kr;
-                       return &idx;
-                     },
+                     [&](const std::string& m) { return sources.for_market(m); },
                      [](const WatchItem&, double, double) {}, hours, clock, random});
 
   const auto started = std::chrono::steady_clock::now();

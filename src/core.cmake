@@ -1,6 +1,7 @@
-# quorvane_core: everything that needs no display (src/base, providers, scheduler, tickers,
-# service, net, html, platform, util). No Qt: the library links none, so a Qt include in any of
-# these folders does not compile, and its tests link only this library and run without a display.
+# quorvane_core: everything that needs no display (src/base, markets, providers, scheduler,
+# tickers, service, net, html, platform, util). No Qt: the library links none, so a Qt include in
+# any of these folders does not compile, and its tests link only this library and run without a
+# display.
 # Included from src/CMakeLists.txt; paths are relative to src/.
 add_library(quorvane_core STATIC)
 target_include_directories(quorvane_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -85,10 +86,17 @@ target_sources(quorvane_core PRIVATE
   net/transfer.cpp
   net/trust_store.cpp
 )
-# providers: markets, trading hours and the quote sources
+# markets: the market table, trading hours, sessions and the exchanges' holiday calendars
 target_sources(quorvane_core PRIVATE
+  markets/calendar.cpp
+  markets/market_table.cpp
+  markets/sessions.cpp
+  markets/trading_hours.cpp
+)
+# providers: the quote sources and their registry
+target_sources(quorvane_core PRIVATE
+  providers/finance_site.cpp
   providers/holdings.cpp
-  providers/markets.cpp
   providers/numbers.cpp
   providers/page_extraction.cpp
   providers/provider_index.cpp
@@ -96,6 +104,7 @@ target_sources(quorvane_core PRIVATE
   providers/provider_us.cpp
   providers/quote.cpp
   providers/quote_texts.cpp
+  providers/sources.cpp
   providers/stock_page.cpp
 )
 # service

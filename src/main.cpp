@@ -15,9 +15,7 @@
 #include "platform/launcher.h"
 #include "platform/memory.h"
 #include "platform/time_zones.h"
-#include "providers/provider_index.h"
-#include "providers/provider_kr.h"
-#include "providers/provider_us.h"
+#include "providers/sources.h"
 #include "service/service_client.h"
 #include "service/update_check.h"
 #include "tickers/ticker_directory.h"
@@ -97,9 +95,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   deps.paths = paths;
-  deps.provider_kr = std::make_unique<QuoteProviderKR>();
-  deps.provider_us = std::make_unique<QuoteProviderUS>();
-  deps.provider_index = std::make_unique<QuoteProviderIndex>();
+  deps.sources = make_sources();
   // The ticker list is read on first use, by a search or a name lookup.
   deps.lookup_name = [](const std::string& market, const std::string& code, QuoteProvider* source) {
     return resolve_watch_name(market, code, kr_tickers(), source);

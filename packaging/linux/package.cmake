@@ -7,6 +7,8 @@ install(TARGETS quorvane quorvane-cli RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/tray.ico ${PROJECT_SOURCE_DIR}/resources/icon.ico
   DESTINATION share/quorvane)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/tickers/kr.json DESTINATION share/quorvane/tickers)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/calendars/krx.json
+  ${PROJECT_SOURCE_DIR}/resources/calendars/nyse.json DESTINATION share/quorvane/calendars)
 
 # Desktop entry, AppStream metainfo and the icon theme's PNG sizes taken from the icon drawing.
 set(QUORVANE_APPSTREAM_ID io.github.quorvane.Quorvane)

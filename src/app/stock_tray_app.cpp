@@ -2,8 +2,8 @@
 
 #include "base/logging.h"
 #include "base/signals.h"
+#include "markets/trading_hours.h"
 #include "platform/memory.h"
-#include "providers/markets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -74,9 +74,7 @@ StockTrayApp::StockTrayApp(AppDeps deps)
   toast_available_ = toast_->probe();
   load_config_or_fail_();
   service_ = std::make_unique<ServiceClient>(deps.server_url);
-  provider_kr_ = std::move(deps.provider_kr);
-  provider_us_ = std::move(deps.provider_us);
-  provider_index_ = std::move(deps.provider_index);
+  sources_ = std::move(deps.sources);
   price_alpha_idle_ = config_.price_alpha_idle;
   publish_config_();
   seed_quote_store_();
@@ -224,15 +222,7 @@ void StockTrayApp::resolve_name_async(const std::string& market, const std::stri
 }
 
 QuoteProvider* StockTrayApp::source_for(const std::string& market) const {
-  switch (quote_source_for(market)) {
-    case QuoteSourceKind::us:
-      return provider_us_.get();
-    case QuoteSourceKind::index:
-      return provider_index_.get();
-    case QuoteSourceKind::kr:
-      break;
-  }
-  return provider_kr_.get();
+  return sources_.for_market(market);
 }
 
 int StockTrayApp::run() {

@@ -6,10 +6,11 @@
 #include "gui/dialogs.h"
 #include "gui/price_window.h"
 #include "gui/settings_window.h"
+#include "markets/trading_hours.h"
 #include "platform/autostart.h"
 #include "platform/toast.h"
-#include "providers/markets.h"
 #include "providers/quote.h"
+#include "providers/sources.h"
 #include "scheduler/alerts.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
@@ -52,9 +53,8 @@ using NameLookup = std::function<std::string(const std::string& market, const st
 struct AppDeps {
   AppPaths paths;
   std::string server_url;
-  std::unique_ptr<QuoteProvider> provider_kr;
-  std::unique_ptr<QuoteProvider> provider_us;
-  std::unique_ptr<QuoteProvider> provider_index;
+  // The quote sources (make_sources); a market whose source is missing gets no quotes.
+  Sources sources;
   std::unique_ptr<platform::ToastNotifier> toast;
   // The display name of a watch item (market, code), given the quote source of its market
   // (resolve_watch_name); empty when none is wired. A failure or an empty answer names the item
@@ -195,9 +195,7 @@ class StockTrayApp {
   AppConfig config_;
   ConfigCell config_cell_;
   std::unique_ptr<ServiceClient> service_;
-  std::unique_ptr<QuoteProvider> provider_kr_;
-  std::unique_ptr<QuoteProvider> provider_us_;
-  std::unique_ptr<QuoteProvider> provider_index_;
+  Sources sources_;
   QuoteStore quotes_;
   UiCommandQueue ui_commands_;
   std::atomic<bool> running_{true};

@@ -2,9 +2,9 @@
 
 #include "base/logging.h"
 #include "base/paths.h"
+#include "markets/market_table.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
-#include "providers/markets.h"
 #include "util/json_nesting.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -106,12 +106,6 @@ void remove_abandoned_temporaries(const fs::path& path) {
   }
 }
 
-// The index codes come from the header's set: the loader links nothing of the quote sources (the
-// configuration's fuzz target builds it alone).
-bool is_index_code(const std::string& market) {
-  return INDEX_MARKETS.find(market) != INDEX_MARKETS.end();
-}
-
 // A holding or target value: a JSON number that is positive and finite. Text, true and false
 // are no amounts, even when they could be read as one.
 std::optional<double> positive_amount(const Json& v) {
@@ -142,7 +136,7 @@ void read_holding_and_targets(const Json& el, WatchItem& item, std::vector<std::
           complete = false;
         }
       }
-      if (complete && is_index_code(item.market))
+      if (complete && is_index_market(item.market))
         dropped.push_back("holding (an index item holds no shares)");
       else if (complete)
         item.holding = Holding{*quantity, *avg_price};
@@ -169,7 +163,7 @@ void read_holding_and_targets(const Json& el, WatchItem& item, std::vector<std::
 bool loadable_amounts(const WatchItem& item) {
   auto ok = [](std::optional<double> v) { return !v || (std::isfinite(*v) && *v > 0); };
   if (item.holding &&
-      (is_index_code(item.market) || !ok(item.holding->quantity) || !ok(item.holding->avg_price)))
+      (is_index_market(item.market) || !ok(item.holding->quantity) || !ok(item.holding->avg_price)))
     return false;
   return ok(item.targets.above) && ok(item.targets.below);
 }
@@ -261,11 +255,21 @@ double to_number(const Json& v) {
 
 }  // namespace config_conv
 
+namespace {
+
+// An index's watch item: its code is the market code, its name the table's.
+WatchItem index_item(std::string_view market) {
+  const std::string code(market);
+  return WatchItem{code, std::string(market_display_name(market)), code, true, false};
+}
+
+}  // namespace
+
 AppConfig AppConfig::default_config() {
   AppConfig c;
   c.watchlist = std::vector<WatchItem>{
-      {"KOSPI", "코스피", "KOSPI", true, false},
-      {"KOSDAQ", "코스닥", "KOSDAQ", true, false},
+      index_item("KOSPI"),
+      index_item("KOSDAQ"),
   };
   return c;
 }

@@ -1,7 +1,7 @@
 #include "gui/price_rows.h"
 
+#include "markets/market_table.h"
 #include "platform/local_time.h"
-#include "providers/markets.h"
 #include "providers/stock_page.h"
 
 #include <spdlog/spdlog.h>

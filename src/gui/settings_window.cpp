@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "gui/platform/always_on_top.h"
 #include "gui/platform/autostart_label.h"
+#include "markets/market_table.h"
 #include "platform/autostart.h"
 
 #include <QCheckBox>
@@ -153,11 +154,17 @@ void SettingsWindow::build_() {
   };
   holding_button_ = first.back();
   connect(list_, &QListWidget::itemSelectionChanged, this, [this] { update_selection_buttons_(); });
-  const std::vector<QPushButton*> second = {
-      make_button("KOSPI", [ed] { ed->add_index_item("KOSPI", "KOSPI", "코스피"); }),
-      make_button("KOSDAQ", [ed] { ed->add_index_item("KOSDAQ", "KOSDAQ", "코스닥"); }),
-      make_button("선물(20분지연)", [ed] { ed->add_index_item("FUT", "FUT", "선물"); }),
-  };
+  // The indices the window offers, in the market table's order.
+  std::vector<QPushButton*> second;
+  for (const Market& m : MARKETS) {
+    if (m.settings_button.empty())
+      continue;
+    // The table's texts are literals, so data() ends in a terminator.
+    second.push_back(make_button(m.settings_button.data(), [ed, &m] {
+      const std::string code(m.code);
+      ed->add_index_item(code, code, std::string(m.name));
+    }));
+  }
   column->addSpacing(6);
   column->addLayout(button_row(first));
   column->addSpacing(2);

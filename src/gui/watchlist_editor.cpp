@@ -4,7 +4,7 @@
 #include "gui/holding_dialog.h"
 #include "gui/list_box.h"
 #include "gui/settings_window.h"
-#include "providers/markets.h"
+#include "markets/market_table.h"
 #include "util/text.h"
 
 #include <QDialog>

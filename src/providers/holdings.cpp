@@ -1,5 +1,6 @@
 #include "providers/holdings.h"
 
+#include "markets/market_table.h"
 #include "providers/numbers.h"
 #include "util/number_format.h"
 
@@ -48,7 +49,7 @@ WatchItem usd_krw_item() {
 }
 
 bool in_dollars(const std::string& market) {
-  return market == "US";
+  return market_of(market).currency == Currency::usd;
 }
 
 bool needs_usd_krw(const std::vector<WatchItem>& items) {

@@ -22,7 +22,8 @@ bool needs_usd_krw(const std::vector<WatchItem>& items);
 // Whether any enabled item among `items` holds shares.
 bool any_holding(const std::vector<WatchItem>& items);
 
-// Whether a market's figures are in dollars ("US"); all others are in won.
+// Whether a market's figures are in dollars (the market table's currency: "US"); all others are
+// in won.
 bool in_dollars(const std::string& market);
 
 // One holding against its quote, in the item's currency (won, or dollars for US items),

@@ -2,9 +2,9 @@
 
 #include "html/selector.h"
 #include "html/stream.h"
+#include "markets/market_table.h"
 #include "providers/numbers.h"
 #include "providers/page_quote.h"
-#include "providers/source_settings.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -132,27 +132,18 @@ std::optional<Quote> parse_index_page(std::string_view body) {
 }
 
 QuoteProviderIndex::QuoteProviderIndex(const NetSettings& settings)
-    : page_url_(join_url(settings.naver_url, "/sise/sise_index.naver")),
-      session_(
-          SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
-                         NAVER_TIMEOUT,
-                         settings.ca_file,
-                         HTML_PAGE_LIMIT,
-                         QUOTE_REQUEST_LIMIT}) {}
+    : page_(settings, "/sise/sise_index.naver") {}
 
 std::optional<Quote> QuoteProviderIndex::get_quote(const std::string& code) {
   const std::string upper = ascii_upper(code);
-  return quote_or_nullopt("Index sise_index parse failed: " + upper, [&] {
-    const HttpResponse r = session_.get(page_url_, {{"code", upper}});
-    r.raise_for_status();
-    return parse_index_page(r.body);
-  });
+  return quote_or_nullopt("Index sise_index parse failed: " + upper,
+                          [&] { return parse_index_page(page_.read(upper)); });
 }
 
 std::string QuoteProviderIndex::get_name(const std::string& code) {
   const std::string upper = ascii_upper(code);
-  auto it = INDEX_NAMES.find(upper);
-  return it != INDEX_NAMES.end() ? it->second : upper;
+  const std::string_view name = market_display_name(upper);
+  return name.empty() ? upper : std::string(name);
 }
 
 }  // namespace quorvane

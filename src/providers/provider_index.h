@@ -3,9 +3,9 @@
 #include "html/document.h"
 #include "html/stream.h"
 #include "net/http_session.h"
+#include "providers/finance_site.h"
 #include "providers/quote.h"
 
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,20 +30,16 @@ std::optional<Quote> parse_index_page(std::string_view body);
 // Korean indices from the finance site's index page ("/sise/sise_index.naver?code=...").
 class QuoteProviderIndex final : public QuoteProvider {
  public:
-  static inline const std::map<std::string, std::string> INDEX_NAMES = {
-      {"KOSPI", "코스피"},     {"KOSDAQ", "코스닥"},    {"FUT", "선물"},
-      {"KPI200", "코스피200"}, {"KPI100", "코스피100"}, {"KVALUE", "코리아밸류업"}};
-
   explicit QuoteProviderIndex(const NetSettings& settings = net_settings());
 
   std::optional<Quote> get_quote(const std::string& code) override;
-  // The Korean display name of the upper-cased code, or the upper-cased code itself.
+  // The Korean display name of the upper-cased code (the market table's), or the upper-cased
+  // code itself.
   std::string get_name(const std::string& code) override;
   const char* class_name() const override { return "QuoteProviderIndex"; }
 
  private:
-  const std::string page_url_;
-  HttpSession session_;
+  FinanceSitePage page_;
 };
 
 }  // namespace quorvane

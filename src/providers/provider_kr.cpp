@@ -4,7 +4,6 @@
 #include "html/stream.h"
 #include "providers/numbers.h"
 #include "providers/page_quote.h"
-#include "providers/source_settings.h"
 #include "util/utf8.h"
 
 #include <array>
@@ -237,26 +236,14 @@ std::optional<Quote> parse_kr_page(std::string_view body) {
 }
 
 QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
-    : page_url_(join_url(settings.naver_url, "/item/sise.naver")),
-      session_(
-          SessionOptions{{{"User-Agent", SOURCE_USER_AGENT}, {"Referer", settings.naver_referer()}},
-                         NAVER_TIMEOUT,
-                         settings.ca_file,
-                         HTML_PAGE_LIMIT,
-                         QUOTE_REQUEST_LIMIT}) {}
+    : page_(settings, "/item/sise.naver") {}
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {
-  return quote_or_nullopt("KR sise parse failed", [&] {
-    const HttpResponse r = session_.get(page_url_, {{"code", code}});
-    r.raise_for_status();
-    return parse_kr_page(r.body);
-  });
+  return quote_or_nullopt("KR sise parse failed", [&] { return parse_kr_page(page_.read(code)); });
 }
 
 std::string QuoteProviderKR::get_name(const std::string& code) {
-  const HttpResponse r = session_.get(page_url_, {{"code", code}});
-  r.raise_for_status();
-  return parse_kr_name(r.body).value_or(code);
+  return parse_kr_name(page_.read(code)).value_or(code);
 }
 
 }  // namespace quorvane

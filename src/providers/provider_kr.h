@@ -3,6 +3,7 @@
 #include "html/document.h"
 #include "html/stream.h"
 #include "net/http_session.h"
+#include "providers/finance_site.h"
 #include "providers/quote.h"
 
 #include <cstddef>
@@ -55,8 +56,7 @@ class QuoteProviderKR final : public QuoteProvider {
   const char* class_name() const override { return "QuoteProviderKR"; }
 
  private:
-  const std::string page_url_;
-  HttpSession session_;
+  FinanceSitePage page_;
 };
 
 }  // namespace quorvane

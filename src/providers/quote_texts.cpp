@@ -1,6 +1,6 @@
 #include "providers/quote_texts.h"
 
-#include "providers/markets.h"
+#include "markets/market_table.h"
 #include "util/number_format.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "providers/stock_page.h"
 
-#include "providers/markets.h"
+#include "markets/market_table.h"
 #include "util/text.h"
 
 namespace quorvane {
@@ -18,17 +18,18 @@ std::string quote_site_root(const std::string& chart_api_base) {
 
 std::string stock_page_url(const std::string& market, const std::string& code,
                            const NetSettings& settings) {
-  switch (quote_source_for(market)) {
-    case QuoteSourceKind::us:
-      return join_url(quote_site_root(settings.yahoo_url), "/quote/") + url_escape(code);
-    case QuoteSourceKind::index:
-      // The index source asks for the upper-cased code.
-      return join_url(settings.naver_url, "/sise/sise_index.naver") +
-             "?code=" + url_escape(ascii_upper(code));
-    case QuoteSourceKind::kr:
+  const BrowserPage& page = market_of(market).page;
+  std::string root;
+  switch (page.site) {
+    case PageSite::finance:
+      root = settings.naver_url;
+      break;
+    case PageSite::quote:
+      root = quote_site_root(settings.yahoo_url);
       break;
   }
-  return join_url(settings.naver_url, "/item/main.naver") + "?code=" + url_escape(code);
+  return join_url(root, std::string(page.prefix)) +
+         url_escape(page.upper_code ? ascii_upper(code) : code);
 }
 
 bool opens_in_browser(std::string_view url) {

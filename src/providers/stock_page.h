@@ -7,11 +7,11 @@
 
 namespace quorvane {
 
-// The web page a person reads for one watch item, on the sites the quote sources use:
-// "KR" (and any code the Korean stock source serves) -> the finance site's item page,
-// an index code -> the index page the index source reads, "US" -> the quote page of the chart
-// API's site. That site's pages live on its root host: a base whose host starts with the API
-// label "query1." or "query2." loses that label (query1.finance.yahoo.com ->
+// The web page a person reads for one watch item, on the sites the quote sources use, as the
+// market table's `page` says: "KR" (and any code the Korean stock source serves) -> the finance
+// site's item page, an index code -> the index page the index source reads, "US" -> the quote
+// page of the chart API's site. That site's pages live on its root host: a base whose host starts
+// with the API label "query1." or "query2." loses that label (query1.finance.yahoo.com ->
 // finance.yahoo.com); any other base (a loopback server) is used as it is.
 std::string stock_page_url(const std::string& market, const std::string& code,
                            const NetSettings& settings = net_settings());

@@ -1,6 +1,6 @@
 #include "scheduler/alerts.h"
 
-#include "providers/markets.h"
+#include "markets/market_table.h"
 #include "util/number_format.h"
 
 #include <climits>

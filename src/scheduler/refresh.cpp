@@ -67,14 +67,9 @@ double full_refresh_percent(const Quote& q) {
   return (q.price != 0 && q.prev_close != 0) ? percent_move(q.price, q.prev_close) : 0.0;
 }
 
-std::string hours_market(const std::string& market) {
-  return market == "US" ? "US" : "KR";
-}
-
 double RefreshScheduler::refresh_interval(const std::string& market, bool hours_open) {
-  if (hours_market(market) == "US")
-    return hours_open ? MIN_REFRESH_US_OPEN : MIN_REFRESH_US_CLOSE;
-  return hours_open ? MIN_REFRESH_KR_OPEN : MIN_REFRESH_KR_CLOSE;
+  const Market& m = market_of(market);
+  return hours_open ? m.refresh_open_sec : m.refresh_closed_sec;
 }
 
 double RefreshScheduler::longest_open_gap(const std::string& market, std::size_t enabled_items) {

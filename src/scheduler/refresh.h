@@ -3,6 +3,7 @@
 #include "base/config.h"
 #include "base/failure_log.h"
 #include "base/ui_commands.h"
+#include "markets/market_table.h"
 #include "providers/quote.h"
 #include "scheduler/quote_store.h"
 #include "util/clock.h"
@@ -47,24 +48,21 @@ double single_refresh_percent(const Quote& q);
 // close is 0.
 double full_refresh_percent(const Quote& q);
 
-// The market whose trading hours pace an item's refreshes: "US" for US items, "KR" for all
-// others (Korean stocks and the index codes).
-std::string hours_market(const std::string& market);
-
 // The quote cache's writers: the full refresh, the single refresh, and the scheduler that picks
 // one due item per tick.
 class RefreshScheduler {
  public:
-  static constexpr int MIN_REFRESH_KR_OPEN = 10;
-  static constexpr int MIN_REFRESH_KR_CLOSE = 20;
-  static constexpr int MIN_REFRESH_US_OPEN = 10;
-  static constexpr int MIN_REFRESH_US_CLOSE = 60;
+  // The intervals of the market table's rows.
+  static constexpr int MIN_REFRESH_KR_OPEN = quorvane::MIN_REFRESH_KR_OPEN;
+  static constexpr int MIN_REFRESH_KR_CLOSE = quorvane::MIN_REFRESH_KR_CLOSE;
+  static constexpr int MIN_REFRESH_US_OPEN = quorvane::MIN_REFRESH_US_OPEN;
+  static constexpr int MIN_REFRESH_US_CLOSE = quorvane::MIN_REFRESH_US_CLOSE;
   static constexpr double TICK_SEC = 1.0;
   // Each tick lasts TICK_SEC plus a random jitter in this range.
   static constexpr double TICK_JITTER_MIN = -0.2;
   static constexpr double TICK_JITTER_MAX = 0.3;
   // The longest sleep while every item waits for its time: the longest interval.
-  static constexpr double MAX_QUIET_SEC = MIN_REFRESH_US_CLOSE;
+  static constexpr double MAX_QUIET_SEC = longest_refresh_sec();
 
   explicit RefreshScheduler(RefreshContext ctx);
 
@@ -96,7 +94,8 @@ class RefreshScheduler {
   // Whether a full refresh runs now (tests).
   bool full_refresh_running() const;
 
-  // Seconds between two refreshes of an item of `market`, with its hours market open or closed.
+  // Seconds between two refreshes of an item of `market`, with its hours market open or closed
+  // (the market table's intervals).
   static double refresh_interval(const std::string& market, bool hours_open);
   // The longest wait, in seconds, between two refreshes of an item of `market` while its hours
   // market is open: its interval, or one round of the scheduler when that is longer (one fetch

@@ -1,7 +1,7 @@
 #include "tickers/ticker_directory.h"
 
 #include "base/paths.h"
-#include "providers/markets.h"
+#include "markets/market_table.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -279,15 +279,17 @@ TickerDirectory& kr_tickers() {
 
 std::string resolve_watch_name(const std::string& market, const std::string& code,
                                TickerDirectory& kr, QuoteProvider* source) {
+  // The list names Korean stocks, the one market with a Korean stock venue.
+  const bool korean_stock = market_of(market).venue == Venue::krx_stock;
   std::string name;
   try {
-    if (market == "KR")
+    if (korean_stock)
       name = kr.name_of(code);
   } catch (...) {
     // Quiet by design: a missing or broken list leaves the name to the stock's page.
   }
   try {
-    if (market == "KR") {
+    if (korean_stock) {
       // ETFs, ETNs and listings newer than the list: the stock's own page names them.
       if ((name.empty() || name == code) && source != nullptr && !code.empty())
         name = source->get_name(code);

@@ -4,6 +4,7 @@
 // either way the program goes on and ends normally.
 #include "base/config.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::bin_dir;
 using test::ChildProcess;
 using test::eventually;
 
@@ -46,20 +46,26 @@ bool temporaries_in(const fs::path& folder) {
 }
 
 // Starts the real program with writes beyond `limit` bytes of any file failing.
-std::unique_ptr<ChildProcess> start_with_file_size_limit(const fs::path& appdata, rlim_t limit) {
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = limit;
-  if (setrlimit(RLIMIT_FSIZE, &small) != 0)
-    throw std::runtime_error("setrlimit failed");
-  // The child inherits the limit from the fork; this process writes nothing meanwhile.
-  auto p = std::make_unique<ChildProcess>(
-      std::vector<std::string>{(bin_dir() / "quorvane").string()},
-      std::map<std::string, std::string>{{"APPDATA", appdata.string()}});
-  setrlimit(RLIMIT_FSIZE, &old);
-  return p;
-}
+class StartWithFileSizeLimit : public test::DirectStart {
+ public:
+  explicit StartWithFileSizeLimit(rlim_t limit) : limit_(limit) {}
+
+  std::unique_ptr<ChildProcess> start(const test::LaunchCommand& command) const override {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = limit_;
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+      throw std::runtime_error("setrlimit failed");
+    // The child inherits the limit from the fork; this process writes nothing meanwhile.
+    auto p = DirectStart::start(command);
+    setrlimit(RLIMIT_FSIZE, &old);
+    return p;
+  }
+
+ private:
+  rlim_t limit_;
+};
 
 TEST(DiskFullEndToEnd, FailedWritesAreSurvived) {
   struct Case {
@@ -69,47 +75,48 @@ TEST(DiskFullEndToEnd, FailedWritesAreSurvived) {
   for (const Case& c :
        {Case{"a save that does not fit", false}, Case{"a log that cannot grow", true}}) {
     SCOPED_TRACE(c.what);
-    test::TempDir data;
-    const fs::path base = data.path() / "Quorvane";
-    fs::create_directories(base);
     const std::string file = config_with_a_nameless_item();
-    test::write_file(base / "config.json", file);
     // What the start writes back: the program's own form of the file.
     const std::string started = config_to_text(parse_config(file));
-    const fs::path log = base / "app.log";
     // Room for the start's save; the saved name needs more than 4 bytes.
     const rlim_t limit = started.size() + (c.log_full ? 64 : 4);
+    std::map<fs::path, std::string> files;
     if (c.log_full)
-      test::write_file(log, std::string(limit - 1, '-') + "\n");
+      files["app.log"] = std::string(limit - 1, '-') + "\n";
+    test::ProgramLaunch launch({.config = file,
+                                .data_files = files,
+                                .starter = std::make_shared<StartWithFileSizeLimit>(limit)});
+    const fs::path base = launch.data_dir();
+    const fs::path log = launch.log_path();
 
-    auto p = start_with_file_size_limit(data.path(), limit);
+    ChildProcess& p = launch.start();
     if (c.log_full) {
       // The name is saved although no record could be written before it.
       ASSERT_TRUE(eventually(
           [&] {
-            return !p->running() ||
+            return !p.running() ||
                    test::read_file_or_empty(base / "config.json").find("삼성전자") !=
                        std::string::npos;
           },
           20s));
-      ASSERT_TRUE(p->running()) << "the program ended: " << p->err();
+      ASSERT_TRUE(p.running()) << "the program ended: " << p.err();
       EXPECT_EQ(fs::file_size(log), limit) << "nothing written past a full disk";
     } else {
       ASSERT_TRUE(eventually(
           [&] {
-            return !p->running() || test::read_file_or_empty(log).find("TK: _process_tk error: ") !=
-                                        std::string::npos;
+            return !p.running() || test::read_file_or_empty(log).find("TK: _process_tk error: ") !=
+                                       std::string::npos;
           },
           20s))
           << test::read_file_or_empty(log);
-      ASSERT_TRUE(p->running()) << "the program ended: " << p->err();
+      ASSERT_TRUE(p.running()) << "the program ended: " << p.err();
       const std::string text = test::read_file_or_empty(log);
       EXPECT_NE(text.find(std::strerror(EFBIG)), std::string::npos) << text;
       EXPECT_EQ(test::read_file(base / "config.json"), started) << "the previous file stays";
       EXPECT_FALSE(temporaries_in(base));
     }
-    p->signal(SIGTERM);
-    EXPECT_EQ(p->wait(10s), 0) << p->err();
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(10s), 0) << p.err();
     if (!c.log_full) {
       EXPECT_NE(test::read_file(log).find("[INFO] APP: quitting"), std::string::npos);
     }

@@ -3,6 +3,7 @@
 #include "support/fake_notifications.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::bin_dir;
 using test::ChildProcess;
 using test::eventually;
-using test::FixtureServer;
 
 TEST(NoticeEndToEnd, TheFirstPollAMinuteAfterStartUpShowsTheNoticeAsAToast) {
   std::mutex mu;
   std::vector<Clock::time_point> polls;
-  FixtureServer server;
-  server.on("/notice", [&](const httplib::Request&, httplib::Response& res) {
+  test::ServiceHost notifications;
+  test::ProgramLaunch launch({.service = test::Endpoint::http, .config = R"({"watchlist": []})"});
+  launch.service().on("/notice", [&](const httplib::Request&, httplib::Response& res) {
     {
       std::lock_guard lk(mu);
       polls.push_back(Clock::now());
@@ -41,17 +41,8 @@ TEST(NoticeEndToEnd, TheFirstPollAMinuteAfterStartUpShowsTheNoticeAsAToast) {
     return polls;
   };
 
-  test::TempDir data;
-  const fs::path base = data.path() / "Quorvane";
-  fs::create_directories(base);
-  test::write_file(base / "config.json", R"({"watchlist": []})");
-
-  test::ServiceHost notifications;
   const auto started = Clock::now();
-  ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", data.path().string()},
-                                                       {"QUORVANE_NAVER_URL", "http://127.0.0.1:9"},
-                                                       {"QUORVANE_YAHOO_URL", "http://127.0.0.1:9"},
-                                                       {"QUORVANE_SERVER_URL", server.url()}});
+  ChildProcess& p = launch.start();
 
   ASSERT_TRUE(eventually([&] { return !poll_times().empty(); }, 90s)) << p.err();
   EXPECT_GE(poll_times()[0] - started, 59s) << "the first poll waits a minute";
@@ -65,7 +56,7 @@ TEST(NoticeEndToEnd, TheFirstPollAMinuteAfterStartUpShowsTheNoticeAsAToast) {
 
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait(10s), 0);
-  const std::string log = test::read_file_or_empty(base / "app.log");
+  const std::string log = test::read_file_or_empty(launch.log_path());
   EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
 }
 

@@ -2,6 +2,7 @@
 // server sees of its price window, and its tray menu driven by the XTEST mouse and keyboard.
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/sample_quotes.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,6 @@ using test::shell_output;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::bin_dir;
 using test::ChildProcess;
 using test::eventually;
 
@@ -96,9 +96,6 @@ std::string window_dump() {
 class RealDesktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::serve_sample_quotes(server_);
-    fs::create_directories(base_);
-    test::write_file(base_ / "config.json", test::sample_config(test::sample_items(), ALPHA));
     trayer_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"/usr/bin/env", "trayer", "--edge", "top", "--align", "right",
                                  "--widthtype", "pixel", "--width", "100", "--height", "24",
@@ -111,12 +108,7 @@ class RealDesktop : public ::testing::Test {
     // The pointer rests in a corner, off the price window (hovering makes it opaque) and off
     // the tray.
     shell_output("xdotool mousemove --sync 5 795");
-    app_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{(bin_dir() / "quorvane").string()},
-        std::map<std::string, std::string>{{"APPDATA", data_.path().string()},
-                                           {"QUORVANE_NAVER_URL", server_.url()},
-                                           {"QUORVANE_YAHOO_URL", server_.url()},
-                                           {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
+    app_ = &launch_.start();
     ASSERT_TRUE(eventually([&] { return !(icon_ = embedded_icon()).empty(); }, 30s))
         << "the tray icon was not embedded in trayer's panel " << panel_ << context();
     // The tray icon carries the same title; before trayer takes it in, it is a top-level
@@ -141,14 +133,10 @@ class RealDesktop : public ::testing::Test {
       app_->signal(SIGTERM);
       app_->wait(20s);
     }
-    app_.reset();
     trayer_.reset();
   }
 
-  std::string context() const {
-    return "\nstderr:\n" + app_->err() + "\napp.log:\n" +
-           test::read_file_or_empty(base_ / "app.log") + "\n" + window_dump();
-  }
+  std::string context() const { return launch_.context() + "\n" + window_dump(); }
 
   // The program's window inside trayer's panel (the tray icon); empty until it is embedded.
   std::string embedded_icon() const {
@@ -160,12 +148,12 @@ class RealDesktop : public ::testing::Test {
   }
 
   static constexpr double ALPHA = 0.5;
-  test::FixtureServer server_;
-  test::TempDir data_;
-  fs::path base_ = data_.path() / "Quorvane";
   std::unique_ptr<ChildProcess> trayer_;
+  test::ProgramLaunch launch_{
+      {.sample_quotes = true, .config = test::sample_config(test::sample_items(), ALPHA)}};
+  fs::path base_ = launch_.data_dir();
   std::string panel_;
-  std::unique_ptr<ChildProcess> app_;
+  ChildProcess* app_ = nullptr;  // in launch_, once started
   std::string icon_;
   std::string price_window_;
 };

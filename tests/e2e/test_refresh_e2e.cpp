@@ -4,6 +4,7 @@
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/temp_dir.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using test::bin_dir;
 using test::ChildProcess;
 using test::eventually;
 using test::FixtureServer;
@@ -55,7 +55,18 @@ class RequestTimes {
 
 TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
   RequestTimes times;
-  FixtureServer server;
+  // The notification service must be there before the program starts; the program ends first.
+  test::ServiceHost notifications;
+  test::ProgramLaunch launch({.quotes = test::Endpoint::http, .config = R"({
+    "watchlist": [
+      {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": true},
+      {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false},
+      {"code": "KOSPI", "name": "코스피", "market": "KOSPI", "enabled": true, "notify": false},
+      {"code": "000660", "name": "SK하이닉스", "market": "KR", "enabled": false, "notify": true}
+    ],
+    "notify_threshold_pct": 1.0
+  })"});
+  FixtureServer& server = launch.quotes();
   server.on("/item/sise.naver", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string code = req.get_param_value("code");
     times.add("KR/" + code);
@@ -78,27 +89,9 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
         "application/json");
   });
 
-  test::TempDir data;
-  const fs::path base = data.path() / "Quorvane";
-  fs::create_directories(base);
-  test::write_file(base / "config.json", R"({
-    "watchlist": [
-      {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": true},
-      {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false},
-      {"code": "KOSPI", "name": "코스피", "market": "KOSPI", "enabled": true, "notify": false},
-      {"code": "000660", "name": "SK하이닉스", "market": "KR", "enabled": false, "notify": true}
-    ],
-    "notify_threshold_pct": 1.0
-  })");
+  ChildProcess& p = launch.start();
 
-  test::ServiceHost notifications;
-  ChildProcess p({(bin_dir() / "quorvane").string()},
-                 {{"APPDATA", data.path().string()},
-                  {"QUORVANE_NAVER_URL", server.url()},
-                  {"QUORVANE_YAHOO_URL", server.url()},
-                  {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
-
-  const fs::path log_path = base / "app.log";
+  const fs::path log_path = launch.log_path();
   ASSERT_TRUE(eventually(
       [&] {
         const std::string log = test::read_file_or_empty(log_path);
@@ -147,7 +140,17 @@ TEST(RefreshEndToEnd, ATargetCrossingToastsOnceAcrossSeveralRefreshes) {
   std::optional<Clock::time_point> first_request;
   int beyond = 0;  // quotes beyond the target served
   RequestTimes times;
-  FixtureServer server;
+  // The notification service must be there before the program starts; the program ends first.
+  test::ServiceHost notifications;
+  test::ProgramLaunch launch({.quotes = test::Endpoint::http, .config = R"({
+    "watchlist": [
+      {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": false,
+       "holding": {"quantity": 10, "avg_price": 70000}, "targets": {"above": 71000}},
+      {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false,
+       "holding": {"quantity": 1, "avg_price": 180}}
+    ]
+  })"});
+  FixtureServer& server = launch.quotes();
   server.on("/item/sise.naver", [&](const httplib::Request& req, httplib::Response& res) {
     times.add("KR/" + req.get_param_value("code"));
     std::string price = "70,500";
@@ -180,25 +183,8 @@ TEST(RefreshEndToEnd, ATargetCrossingToastsOnceAcrossSeveralRefreshes) {
                     "application/json");
   });
 
-  test::TempDir data;
-  const fs::path base = data.path() / "Quorvane";
-  fs::create_directories(base);
-  test::write_file(base / "config.json", R"({
-    "watchlist": [
-      {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": false,
-       "holding": {"quantity": 10, "avg_price": 70000}, "targets": {"above": 71000}},
-      {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false,
-       "holding": {"quantity": 1, "avg_price": 180}}
-    ]
-  })");
-
-  test::ServiceHost notifications;
-  ChildProcess p({(bin_dir() / "quorvane").string()},
-                 {{"APPDATA", data.path().string()},
-                  {"QUORVANE_NAVER_URL", server.url()},
-                  {"QUORVANE_YAHOO_URL", server.url()},
-                  {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
-  const fs::path log_path = base / "app.log";
+  ChildProcess& p = launch.start();
+  const fs::path log_path = launch.log_path();
 
   // The crossing, then another fetch beyond the target (Seoul items come every 10 s while the
   // market trades, every 20 s otherwise).

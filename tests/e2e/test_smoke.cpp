@@ -1,5 +1,6 @@
 // The real program, started as a user starts it, under Xvfb and a private session D-Bus.
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 using test::bin_dir;
 using test::ChildProcess;
 using test::eventually;
+using test::ProgramLaunch;
 using test::read_file;
 using test::TempDir;
 
@@ -48,9 +50,9 @@ bool start_up_timers_ran(const fs::path& log_path) {
 }
 
 TEST(Smoke, StartsWritesItsFilesAndQuitsOnSigterm) {
-  TempDir dir;
-  ChildProcess p({(bin_dir() / "quorvane").string()}, {{"APPDATA", dir.path().string()}});
-  const fs::path base = dir.path() / "Quorvane";
+  ProgramLaunch launch;
+  ChildProcess& p = launch.start();
+  const fs::path base = launch.data_dir();
   ASSERT_TRUE(eventually(
       [&] { return test::read_file_or_empty(base / "config.json").rfind(DEFAULT_START, 0) == 0; },
       10s))
@@ -80,10 +82,10 @@ fs::path install_copy(const fs::path& dir, bool tray, bool icon) {
 }
 
 TEST(Smoke, MissingWindowIconIsLoggedAndTheProgramRunsOn) {
-  TempDir dir, data;
-  fs::path exe = install_copy(dir.path(), true, false);
-  ChildProcess p({exe.string()}, {{"APPDATA", data.path().string()}});
-  const fs::path log_path = data.path() / "Quorvane" / "app.log";
+  TempDir dir;
+  ProgramLaunch launch({.program = install_copy(dir.path(), true, false)});
+  ChildProcess& p = launch.start();
+  const fs::path log_path = launch.log_path();
   ASSERT_TRUE(eventually(
       [&] {
         return test::read_file_or_empty(log_path).find("icon load failed") != std::string::npos;
@@ -108,10 +110,11 @@ TEST(Smoke, MissingWindowIconIsLoggedAndTheProgramRunsOn) {
 TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
   TempDir dir, data;
   fs::path exe = install_copy(dir.path(), false, true);
+  const std::map<std::string, std::string> offscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
   {
     // No tray image.
-    ChildProcess p({exe.string()},
-                   {{"APPDATA", data.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ProgramLaunch launch({.program = exe, .env = offscreen, .appdata = data.path()});
+    ChildProcess& p = launch.start();
     auto status = p.wait(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
@@ -121,8 +124,8 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
   for (const std::string appdata : {"", "relative/folder"}) {
     // A data folder from an empty or relative APPDATA would land in the working folder.
     SCOPED_TRACE(appdata);
-    ChildProcess p({(bin_dir() / "quorvane").string()},
-                   {{"APPDATA", appdata}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ProgramLaunch launch({.env = {{"APPDATA", appdata}, {"QT_QPA_PLATFORM", "offscreen"}}});
+    ChildProcess& p = launch.start();
     auto status = p.wait(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
@@ -134,9 +137,8 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
   {
     // A data folder that cannot be made: its parent is a file.
     test::write_file(data.path() / "file", "x");
-    ChildProcess p(
-        {(bin_dir() / "quorvane").string()},
-        {{"APPDATA", (data.path() / "file").string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ProgramLaunch launch({.env = offscreen, .appdata = data.path() / "file"});
+    ChildProcess& p = launch.start();
     auto status = p.wait(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
@@ -144,11 +146,10 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
   }
   {
     // A log file that cannot be opened: app.log is a folder (permissions do not stop root).
-    TempDir fresh;
-    const fs::path log_path = fresh.path() / "Quorvane" / "app.log";
+    ProgramLaunch launch({.env = offscreen});
+    const fs::path log_path = launch.log_path();
     fs::create_directories(log_path);
-    ChildProcess p({(bin_dir() / "quorvane").string()},
-                   {{"APPDATA", fresh.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ChildProcess& p = launch.start();
     auto status = p.wait(10s);
     ASSERT_TRUE(status.has_value()) << "runs on without a log";
     EXPECT_EQ(*status, 1);
@@ -159,17 +160,18 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
   }
   {
     // A config.json that cannot be written: every write beyond 0 bytes fails (EFBIG).
-    TempDir fresh;
     // The limit binds the program only; its stderr reaches the test through an unlimited pipe.
-    ChildProcess p({"/bin/bash", "-c",
-                    "set -o pipefail; trap '' XFSZ; (ulimit -f 0; exec \"$0\") 2>&1 | cat >&2",
-                    (bin_dir() / "quorvane").string()},
-                   {{"APPDATA", fresh.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}});
+    ProgramLaunch launch(
+        {.program = "/bin/bash",
+         .args = {"-c", "set -o pipefail; trap '' XFSZ; (ulimit -f 0; exec \"$0\") 2>&1 | cat >&2",
+                  (bin_dir() / "quorvane").string()},
+         .env = offscreen});
+    ChildProcess& p = launch.start();
     auto status = p.wait(10s);
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     EXPECT_NE(p.err().find("설정 파일을 저장할 수 없습니다"), std::string::npos) << p.err();
-    EXPECT_FALSE(fs::exists(fresh.path() / "Quorvane" / "config.json"))
+    EXPECT_FALSE(fs::exists(launch.data_dir() / "config.json"))
         << "no empty or partial file is left";
   }
 }
@@ -177,8 +179,8 @@ TEST(Smoke, StartupFailuresStopWithAMessageAndAFailureStatus) {
 TEST(Smoke, DataFolderWithoutAppdata) {
   TempDir home, cwd;
   {
-    ChildProcess p({(bin_dir() / "quorvane").string()}, {{"HOME", home.path().string()}},
-                   {"APPDATA"});
+    ProgramLaunch launch({.env = {{"HOME", home.path().string()}}, .unset = {"APPDATA"}});
+    ChildProcess& p = launch.start();
     ASSERT_TRUE(
         eventually([&] { return fs::exists(home.path() / "Quorvane" / "config.json"); }, 10s))
         << p.err();
@@ -187,8 +189,9 @@ TEST(Smoke, DataFolderWithoutAppdata) {
   }
   {
     // An empty APPDATA is refused rather than read as the working folder.
-    ChildProcess p({(bin_dir() / "quorvane").string()},
-                   {{"APPDATA", ""}, {"QT_QPA_PLATFORM", "offscreen"}}, {}, cwd.path());
+    ProgramLaunch launch(
+        {.env = {{"APPDATA", ""}, {"QT_QPA_PLATFORM", "offscreen"}}, .cwd = cwd.path()});
+    ChildProcess& p = launch.start();
     EXPECT_EQ(p.wait(10s), 1) << p.err();
     EXPECT_FALSE(fs::exists(cwd.path() / "Quorvane"));
   }

@@ -6,6 +6,7 @@
 #include "support/fake_tray_watcher.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/sample_quotes.h"
 #include "support/temp_dir.h"
 
@@ -199,27 +200,16 @@ bool price_window_viewable() {
 }
 
 TEST(TrayMenuOverDBus, StaysOneMenuWhileQuotesRefreshAndItsEntriesWork) {
-  test::FixtureServer server;
-  test::serve_sample_quotes(server);
   // Enough Seoul-hours items that, once the start-up refresh is done and their interval has
   // passed, the scheduler fetches one about every tick, each fetch followed by a menu refresh.
   const std::vector<test::SampleItem> items = test::many_sample_items(15);
-  test::TempDir data;
-  const fs::path base = data.path() / "Quorvane";
-  fs::create_directories(base);
-  test::write_file(base / "config.json", test::sample_config(items, 0.9));
-  const fs::path log_path = base / "app.log";
-
   // The watcher must be there before the program builds its tray icon: Qt asks once.
   test::TrayWatcherHost tray;
-  ChildProcess app({(bin_dir() / "quorvane").string()},
-                   {{"APPDATA", data.path().string()},
-                    {"QUORVANE_NAVER_URL", server.url()},
-                    {"QUORVANE_YAHOO_URL", server.url()},
-                    {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}});
-  auto context = [&] {
-    return "\nstderr:\n" + app.err() + "\napp.log:\n" + test::read_file_or_empty(log_path);
-  };
+  test::ProgramLaunch launch({.sample_quotes = true, .config = test::sample_config(items, 0.9)});
+  test::FixtureServer& server = launch.quotes();
+  const fs::path log_path = launch.log_path();
+  ChildProcess& app = launch.start();
+  auto context = [&] { return launch.context(); };
 
   ASSERT_TRUE(eventually([&] { return !tray.watcher().registrations().empty(); }, 30s))
       << "the program registered no StatusNotifierItem" << context();
@@ -346,9 +336,10 @@ TEST(TrayMenuOverDBus, StaysOneMenuWhileQuotesRefreshAndItsEntriesWork) {
 // the swap and ends; the swap moves the new file over the program and starts it.
 TEST(TrayMenuOverDBus, AnAcceptedUpgradeSwapsInTheSignedNewProgramAndStartsIt) {
   test::TempDir install;
-  test::TempDir data;
   const fs::path exe = install.path() / "quorvane";
-  const fs::path key = data.path() / "release.key";
+  test::TrayWatcherHost tray;
+  test::ProgramLaunch launch({.service = test::Endpoint::https, .program = exe});
+  const fs::path key = launch.appdata() / "release.key";
   fs::copy_file(bin_dir() / "quorvane", exe);
   fs::copy_file(bin_dir() / "tray.ico", install.path() / "tray.ico");
   fs::copy_file(bin_dir() / "icon.ico", install.path() / "icon.ico");
@@ -364,25 +355,17 @@ TEST(TrayMenuOverDBus, AnAcceptedUpgradeSwapsInTheSignedNewProgramAndStartsIt) {
                            .c_str());
   };
   ASSERT_EQ(sign_release(exe, APP_VERSION), 0);
-  const fs::path newer = data.path() / "newer";
+  const fs::path newer = launch.appdata() / "newer";
   test::write_file(newer, test::read_file(bin_dir() / "quorvane") + "\nquorvane 9.9.9\n");
   ASSERT_EQ(sign_release(newer, "9.9.9"), 0);
   const std::string newer_bytes = test::read_file(newer);
 
-  test::FixtureServer server(test::FixtureServer::Scheme::https);
-  server.serve("/version", R"({"version": "9.9.9"})", 200, "application/json");
-  server.serve("/downloads/Quorvane.exe", newer_bytes, 200, "application/octet-stream");
-  const fs::path log_path = data.path() / "Quorvane" / "app.log";
+  launch.service().serve("/version", R"({"version": "9.9.9"})", 200, "application/json");
+  launch.service().serve("/downloads/Quorvane.exe", newer_bytes, 200, "application/octet-stream");
+  const fs::path log_path = launch.log_path();
 
-  test::TrayWatcherHost tray;
-  ChildProcess app({exe.string()}, {{"APPDATA", data.path().string()},
-                                    {"QUORVANE_NAVER_URL", "http://127.0.0.1:9"},
-                                    {"QUORVANE_YAHOO_URL", "http://127.0.0.1:9"},
-                                    {"QUORVANE_SERVER_URL", server.url()},
-                                    {"QUORVANE_CA_FILE", test::test_ca().ca_file.string()}});
-  auto context = [&] {
-    return "\nstderr:\n" + app.err() + "\napp.log:\n" + test::read_file_or_empty(log_path);
-  };
+  ChildProcess& app = launch.start();
+  auto context = [&] { return launch.context(); };
   auto item_of = [&](size_t i) {
     const auto r = tray.watcher().registrations().at(i);
     const bool is_path = r.argument.startsWith('/');

@@ -1,4 +1,5 @@
 #include "app/stock_tray_app.h"
+#include "providers/sources.h"
 #include "support/app_harness.h"
 #include "support/fake_sources.h"
 #include "support/fixture_pages.h"
@@ -36,9 +37,7 @@ class Dispatcher : public test::AppHarness {
       d.lookup_name = std::move(lookup);
       d.check_upgrade = check_upgrade;
       d.tray_available = [this] { return tray_available; };
-      d.provider_kr = std::move(provider_kr);
-      d.provider_us = std::move(provider_us);
-      d.provider_index = std::move(provider_index);
+      d.sources = std::move(sources);
       // Whatever thread ends the process, the tray icon must be gone by then.
       d.end_process = [this, record = d.end_process](int status) {
         icon_visible_at_exit = app->tray_icon()->isVisible();
@@ -58,7 +57,7 @@ class Dispatcher : public test::AppHarness {
   bool tray_available = true;
   std::optional<bool> icon_visible_at_exit;
   std::function<void()> check_upgrade;
-  std::unique_ptr<QuoteProvider> provider_kr, provider_us, provider_index;
+  Sources sources;
 };
 
 TEST_F(Dispatcher, ConstructionGivesEveryItemALoadingEntryAndLooksUpNamelessOnes) {
@@ -110,9 +109,9 @@ TEST_F(Dispatcher, ACodeTheListLacksIsNamedFromItsPageAndSaved) {
   write_file(list, R"([{"code":"005930","name":"삼성전자"}])");
   TickerDirectory directory(list);
   write_config(R"({"watchlist": [{"code": "069500"}, {"code": "005930"}]})");
-  AppDeps sources;
-  test::install_loopback_sources(sources, site.url());
-  provider_kr = std::move(sources.provider_kr);
+  NetSettings net;
+  net.naver_url = site.url();
+  sources = make_sources(net);
   auto& a =
       make_app([&](const std::string& market, const std::string& code, QuoteProvider* source) {
         return resolve_watch_name(market, code, directory, source);
@@ -470,9 +469,9 @@ TEST_F(Dispatcher, StartRefreshesEveryItemAndStartsTheScheduler) {
   kr->answer("005930", Quote{71000, 70000, 10});
   us->answer("AAPL", Quote{189.5, 185.0, 51234567});
   test::FakeSource* us_src = us.get();
-  provider_kr = std::move(kr);
-  provider_us = std::move(us);
-  provider_index = std::make_unique<test::FakeSource>("QuoteProviderIndex");
+  sources.kr = std::move(kr);
+  sources.us = std::move(us);
+  sources.index = std::make_unique<test::FakeSource>("QuoteProviderIndex");
   auto& a = make_app();
   a.start();
   ASSERT_TRUE(QTest::qWaitFor(

@@ -2,6 +2,7 @@
 // lintian, unpacked into a temporary root with dpkg-deb and started from there under Xvfb.
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/sample_quotes.h"
 #include "support/temp_dir.h"
 
@@ -156,7 +157,8 @@ TEST_F(Package, HoldsTheProgramsResourcesDesktopEntryIconsAndMetainfo) {
   EXPECT_EQ(programs, (std::set<std::string>{"quorvane", "quorvane-cli"}));
 
   // The resources, as in the source tree.
-  for (const char* rel : {"tray.ico", "icon.ico", "tickers/kr.json"}) {
+  for (const char* rel :
+       {"tray.ico", "icon.ico", "tickers/kr.json", "calendars/krx.json", "calendars/nyse.json"}) {
     SCOPED_TRACE(rel);
     ASSERT_TRUE(fs::is_regular_file(usr / "share/quorvane" / rel));
     EXPECT_TRUE(read_file(usr / "share/quorvane" / rel) ==
@@ -308,28 +310,23 @@ TEST_F(Package, UnpackedProgramStartsWithItsOwnIconsAndTickerList) {
   ASSERT_TRUE(changed) << "005930 is not in the ticker list";
   test::write_file(share / "tickers/kr.json", list.dump());
 
-  test::FixtureServer server;
-  test::serve_sample_quotes(server);
   auto items = test::sample_items();
   ASSERT_EQ(items[0].code, "005930");
   items[0].name.clear();
-  const fs::path base = data.path() / "Quorvane";
-  fs::create_directories(base);
-  test::write_file(base / "config.json", test::sample_config(items, 0.8));
-
-  const std::string exe = (root / "usr/bin/quorvane").string();
   // Nothing points at the build or source tree; the working folder is the data folder.
-  const std::vector<std::string> unset = {"QUORVANE_BIN_DIR", "QUORVANE_SOURCE_DIR",
-                                          "QUORVANE_CPACK", "QUORVANE_CPACK_CONFIG"};
-  const std::map<std::string, std::string> env = {{"APPDATA", data.path().string()},
-                                                  {"QUORVANE_NAVER_URL", server.url()},
-                                                  {"QUORVANE_YAHOO_URL", server.url()},
-                                                  {"QUORVANE_SERVER_URL", "http://127.0.0.1:9"}};
+  const test::LaunchOptions options{.sample_quotes = true,
+                                    .config = test::sample_config(items, 0.8),
+                                    .program = root / "usr/bin/quorvane",
+                                    .unset = {"QUORVANE_BIN_DIR", "QUORVANE_SOURCE_DIR",
+                                              "QUORVANE_CPACK", "QUORVANE_CPACK_CONFIG"},
+                                    .cwd = data.path(),
+                                    .appdata = data.path()};
   {
-    ChildProcess app({exe}, env, unset, data.path());
+    test::ProgramLaunch launch(options);
+    const fs::path base = launch.data_dir();
+    ChildProcess& app = launch.start();
     const auto context = [&] {
-      return "\nstderr:\n" + app.err() + "\napp.log:\n" + read_file_or_empty(base / "app.log") +
-             "\nwindows:\n" + shell_output("xwininfo -root -tree");
+      return launch.context() + "\nwindows:\n" + shell_output("xwininfo -root -tree");
     };
     // The price window: a mapped top-level window titled "Quorvane" carrying an icon.
     std::string window;
@@ -373,9 +370,11 @@ TEST_F(Package, UnpackedProgramStartsWithItsOwnIconsAndTickerList) {
 
   fs::rename(share / "tray.ico", share / "tray.ico.away");
   {
-    auto offscreen = env;
-    offscreen["QT_QPA_PLATFORM"] = "offscreen";
-    ChildProcess app({exe}, offscreen, unset, data.path());
+    auto offscreen = options;
+    offscreen.env["QT_QPA_PLATFORM"] = "offscreen";
+    offscreen.config.reset();  // the data folder as the first start left it
+    test::ProgramLaunch launch(offscreen);
+    ChildProcess& app = launch.start();
     const auto status = app.wait(20s);
     ASSERT_TRUE(status.has_value()) << "runs on without its tray image";
     EXPECT_NE(*status, 0);

@@ -1,9 +1,7 @@
 #include "support/app_harness.h"
 
 #include "base/logging.h"
-#include "providers/provider_index.h"
-#include "providers/provider_kr.h"
-#include "providers/provider_us.h"
+#include "providers/sources.h"
 
 #include <spdlog/spdlog.h>
 
@@ -47,9 +45,9 @@ FakeSources install_fake_sources(AppDeps& deps) {
   auto us = std::make_unique<FakeSource>("QuoteProviderUS");
   auto index = std::make_unique<FakeSource>("QuoteProviderIndex");
   const FakeSources out{kr.get(), us.get(), index.get()};
-  deps.provider_kr = std::move(kr);
-  deps.provider_us = std::move(us);
-  deps.provider_index = std::move(index);
+  deps.sources.kr = std::move(kr);
+  deps.sources.us = std::move(us);
+  deps.sources.index = std::move(index);
   return out;
 }
 
@@ -57,9 +55,7 @@ void install_loopback_sources(AppDeps& deps, const std::string& url) {
   NetSettings net;
   net.naver_url = url;
   net.yahoo_url = url;
-  deps.provider_kr = std::make_unique<QuoteProviderKR>(net);
-  deps.provider_us = std::make_unique<QuoteProviderUS>(net);
-  deps.provider_index = std::make_unique<QuoteProviderIndex>(net);
+  deps.sources = make_sources(net);
 }
 
 void AppHarness::SetUp() {

@@ -1,4 +1,4 @@
-#include "providers/markets.h"
+#include "markets/trading_hours.h"
 
 #include <gtest/gtest.h>
 

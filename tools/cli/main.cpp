@@ -13,12 +13,10 @@
 //   quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]
 //                                    the enabled watch items with their quotes, again and again
 #include "base/logging.h"
+#include "markets/market_table.h"
 #include "platform/code_signature.h"
 #include "platform/env.h"
-#include "providers/markets.h"
-#include "providers/provider_index.h"
-#include "providers/provider_kr.h"
-#include "providers/provider_us.h"
+#include "providers/sources.h"
 #include "service/release_trust.h"
 #include "tickers/ticker_directory.h"
 #include "watch.h"
@@ -38,12 +36,12 @@ namespace {
 
 using namespace quorvane;
 
-constexpr const char* USAGE =
+constexpr const char* USAGE_QUOTE =
     "사용법 / usage:\n"
     "  quorvane-cli quote MARKET CODE [--extended]\n"
     "    시세 하나를 JSON 한 줄로 출력합니다 (없으면 \"none\").\n"
-    "    Prints one quote as a line of JSON (\"none\" when there is none).\n"
-    "    MARKET: KR, US, KOSPI, KOSDAQ, FUT, KPI200, KPI100, KVALUE\n"
+    "    Prints one quote as a line of JSON (\"none\" when there is none).\n";
+constexpr const char* USAGE_REST =
     "    --extended: 미국 종목의 프리·애프터마켓 시세도 요청해, 있으면 \"extended\"로 더합니다.\n"
     "    --extended: also asks for a US ticker's pre- and after-market prices and adds the\n"
     "    latest as \"extended\" when there is one.\n"
@@ -72,21 +70,20 @@ constexpr const char* USAGE =
     "    program's own signer, the reason otherwise. With --as, also what the update of PRODUCT\n"
     "    running at VERSION would decide about installing FILE.\n";
 
-std::unique_ptr<QuoteProvider> provider_for(const std::string& market) {
-  switch (quote_source_for(market)) {
-    case QuoteSourceKind::us:
-      return std::make_unique<QuoteProviderUS>();
-    case QuoteSourceKind::index:
-      return std::make_unique<QuoteProviderIndex>();
-    case QuoteSourceKind::kr:
-      break;
+// The market table's codes: "KR, US, KOSPI, ...".
+std::string market_codes() {
+  std::string out;
+  for (const Market& m : MARKETS) {
+    if (m.code.empty())
+      continue;
+    out += (out.empty() ? "" : ", ") + std::string(m.code);
   }
-  return std::make_unique<QuoteProviderKR>();
+  return out;
 }
 
 std::string quote_json(const std::string& market, const Quote& q) {
   nlohmann::ordered_json j;
-  if (quote_source_for(market) == QuoteSourceKind::kr) {
+  if (market_of(market).decimals == 0) {
     // Korean stock values are exact whole numbers of won.
     j["price"] = static_cast<std::int64_t>(q.price);
     j["prev_close"] = static_cast<std::int64_t>(q.prev_close);
@@ -107,7 +104,8 @@ std::string quote_json(const std::string& market, const Quote& q) {
 
 int run_quote(const std::string& market, const std::string& code, bool extended) {
   setup_stderr_logging();
-  const auto provider = provider_for(market);
+  const Sources sources = make_sources();
+  QuoteProvider* provider = sources.for_market(market);
   const auto quote = extended ? provider->get_extended_quote(code) : provider->get_quote(code);
   if (!quote) {
     std::cout << "none" << std::endl;
@@ -180,6 +178,6 @@ int main(int argc, char** argv) {
                       platform::SignedRelease{argv[4], platform::release_platform(), argv[5]});
   if (command == "watch")
     return cli::run_watch(std::vector<std::string>(argv + 2, argv + argc));
-  std::cerr << USAGE;
+  std::cerr << USAGE_QUOTE << "    MARKET: " << market_codes() << "\n" << USAGE_REST;
   return 2;
 }

@@ -4,13 +4,11 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "base/signals.h"
+#include "markets/market_table.h"
 #include "platform/env.h"
 #include "providers/holdings.h"
-#include "providers/markets.h"
-#include "providers/provider_index.h"
-#include "providers/provider_kr.h"
-#include "providers/provider_us.h"
 #include "providers/quote_texts.h"
+#include "providers/sources.h"
 #include "util/text.h"
 
 #include <nlohmann/json.hpp>
@@ -89,24 +87,6 @@ std::string read_config_bytes(const std::filesystem::path& path) {
   return std::move(bytes).str();
 }
 
-struct Sources {
-  QuoteProviderKR kr;
-  QuoteProviderUS us;
-  QuoteProviderIndex index;
-
-  QuoteProvider& for_market(const std::string& market) {
-    switch (quote_source_for(market)) {
-      case QuoteSourceKind::us:
-        return us;
-      case QuoteSourceKind::index:
-        return index;
-      case QuoteSourceKind::kr:
-        break;
-    }
-    return kr;
-  }
-};
-
 struct Line {
   const WatchItem* item;
   std::optional<Quote> quote;
@@ -129,14 +109,14 @@ std::future<std::optional<Quote>> fetch_async(QuoteProvider& source, const std::
 }
 
 // Every quote at once, one thread each (the list holds a few dozen at most).
-Round fetch_all(const std::vector<WatchItem>& items, Sources& sources) {
+Round fetch_all(const std::vector<WatchItem>& items, const Sources& sources) {
   std::vector<std::future<std::optional<Quote>>> pending;
   pending.reserve(items.size());
   for (const WatchItem& item : items)
-    pending.push_back(fetch_async(sources.for_market(item.market), item.code));
+    pending.push_back(fetch_async(*sources.for_market(item.market), item.code));
   std::optional<std::future<std::optional<Quote>>> rate;
   if (needs_usd_krw(items))
-    rate = fetch_async(sources.us, USD_KRW_SYMBOL);
+    rate = fetch_async(*sources.for_market(usd_krw_item().market), USD_KRW_SYMBOL);
   Round round;
   round.lines.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
@@ -332,7 +312,7 @@ std::string json_lines(const Round& round) {
       j["volume"] = nullptr;
     } else {
       const Quote& q = *l.quote;
-      if (quote_source_for(l.item->market) == QuoteSourceKind::kr) {
+      if (market_of(l.item->market).decimals == 0) {
         // Korean stock values are exact whole numbers of won.
         j["price"] = static_cast<std::int64_t>(q.price);
         j["prev_close"] = static_cast<std::int64_t>(q.prev_close);
@@ -397,7 +377,7 @@ int run_watch(const std::vector<std::string>& args) {
   }
   install_quit_signals();
   const bool terminal = platform::stdout_is_terminal();
-  Sources sources;
+  const Sources sources = make_sources();
   for (bool first = true;; first = false) {
     const Round round = fetch_all(items, sources);
     std::string out;
