@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::require(quote->volume.has_value(), "a US quote has a volume");
       fuzz::require(quote->day_points.size() <= Quote::MAX_DAY_POINTS,
                     "the day's points are bounded");
-      for (const DayPoint& p : quote->day_points)
+      for (const ChartPoint& p : quote->day_points)
         fuzz::require(fuzz::finite(p.close), "a day point's close is a finite number");
       if (const auto& e = quote->extended) {
         fuzz::require(fuzz::finite(e->price) && fuzz::finite(e->change) && fuzz::finite(e->pct),

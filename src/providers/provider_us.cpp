@@ -139,9 +139,9 @@ void add_day_points(const json& result, const json& meta, Quote& quote) {
   const bool want_extended = (pre || post) && quote.price != 0 && std::isfinite(quote.price);
 
   const std::size_t n = std::min(stamps->size(), closes->size());
-  std::vector<DayPoint> latest;  // newest first
+  std::vector<ChartPoint> latest;  // newest first
   latest.reserve(std::min(n, Quote::MAX_DAY_POINTS));
-  std::optional<DayPoint> extended_point;
+  std::optional<ChartPoint> extended_point;
   std::optional<ExtendedSession> extended_session;
   for (std::size_t i = n; i-- > 0;) {
     const bool points_full = latest.size() >= Quote::MAX_DAY_POINTS;
@@ -154,7 +154,7 @@ void add_day_points(const json& result, const json& meta, Quote& quote) {
     const auto t = epoch_seconds((*stamps)[i]);
     if (!t || !std::isfinite(close))
       continue;
-    const DayPoint point{*t, round2(close)};
+    const ChartPoint point{*t, round2(close)};
     if (!points_full)
       latest.push_back(point);
     if (want_extended && !extended_point) {

@@ -24,11 +24,11 @@ struct ExtendedPrice {
 };
 
 // One minute of the day's chart: the minute's start (Unix seconds) and its last price.
-struct DayPoint {
+struct ChartPoint {
   std::int64_t time = 0;
   double close = 0;
 
-  bool operator==(const DayPoint&) const = default;
+  bool operator==(const ChartPoint&) const = default;
 };
 
 // One successful quote fetch. Korean stock values are exact whole numbers of won (doubles hold
@@ -41,7 +41,7 @@ struct Quote {
   std::optional<ExtendedPrice> extended = std::nullopt;
   // The day's one-minute closes in time order, where the answer carries them (US only); at most
   // MAX_DAY_POINTS, the latest kept.
-  std::vector<DayPoint> day_points = {};
+  std::vector<ChartPoint> day_points = {};
 
   static constexpr std::size_t MAX_DAY_POINTS = 1000;
 

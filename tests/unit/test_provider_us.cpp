@@ -279,7 +279,7 @@ TEST(ChartJson, DayPoints) {
   const Quote q = *parse_chart(day_chart({{REGULAR_START, 187.0},
                                           {REGULAR_START + MINUTE, nullptr},
                                           {POST_START, 188.10000610351562}}));
-  EXPECT_EQ(q.day_points, (std::vector<DayPoint>{{REGULAR_START, 187.0}, {POST_START, 188.1}}));
+  EXPECT_EQ(q.day_points, (std::vector<ChartPoint>{{REGULAR_START, 187.0}, {POST_START, 188.1}}));
 
   // Arrays of different lengths: the points both have.
   json doc = json::parse(day_chart({{PRE_START, 1.0}, {PRE_START + MINUTE, 2.0}}));
