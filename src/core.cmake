@@ -126,6 +126,13 @@ target_sources(quorvane_core PRIVATE
   util/clock.cpp
   util/number_format.cpp
 )
+# presentation: what the windows and the terminal show, without a display (themes, the day's
+# price line and its files)
+target_sources(quorvane_core PRIVATE
+  presentation/day_line.cpp
+  presentation/day_line_store.cpp
+  presentation/palette.cpp
+)
 # scheduler: refreshes and price-move alerts
 target_sources(quorvane_core PRIVATE
   scheduler/alerts.cpp
