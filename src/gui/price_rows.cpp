@@ -399,9 +399,9 @@ void PriceRows::repaint_once() {
   for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
     RowRecord& r = row_widgets_[i];
     const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
-    const std::optional<Quote> q = entry ? entry->quote : std::nullopt;
+    const Quote* q = entry && entry->quote ? &*entry->quote : nullptr;
     if (q)
-      r.last_quote = q;
+      r.last_quote = *q;
     std::string tip_text = freshness_text(entry);
     if (!painted_holds_[i].empty())
       tip_text += "\n" + painted_holds_[i];
