@@ -25,11 +25,11 @@ struct FetchDone {
 
 namespace {
 
-std::optional<Quote> get_quote(QuoteProvider* provider, const std::string& code) {
+std::optional<Quote> get_quote(QuoteProvider* provider, const std::string& code, bool extended) {
   if (provider == nullptr)
     return std::nullopt;
   try {
-    return provider->get_quote(code);
+    return extended ? provider->get_extended_quote(code) : provider->get_quote(code);
   } catch (...) {
     return std::nullopt;  // a source that raises counts as no quote
   }
@@ -44,10 +44,11 @@ struct Fetched {
 // One fetch of `item`. The failures its source logs meanwhile count for the item, so that only
 // the first record of a run of the same error carries its trace; the quote that ends a run is
 // logged here. A fetch its host's rest held back counts as no attempt at all.
-Fetched fetch(QuoteProvider* provider, const WatchItem& item, FailureLog& failures, Clock& clock) {
+Fetched fetch(QuoteProvider* provider, const WatchItem& item, bool extended, FailureLog& failures,
+              Clock& clock) {
   FailureScope attempt(failures, item.market + " " + item.code, clock.wall_now());
   Fetched out;
-  out.quote = get_quote(provider, item.code);
+  out.quote = get_quote(provider, item.code, extended);
   if (!out.quote) {
     out.held = attempt.host_held() && !attempt.failure_noted();
     if (!out.held)
@@ -163,6 +164,13 @@ void RefreshScheduler::run() {
 void RefreshScheduler::wake() {
   changed_ = true;
   ctx_.clock.wake_sleepers();
+}
+
+bool RefreshScheduler::extended_hours_(const std::string& market) const {
+  if (!ctx_.session_of)
+    return false;
+  const SessionKind kind = ctx_.session_of(market, to_time_point(ctx_.clock.wall_now())).kind;
+  return kind == SessionKind::pre_market || kind == SessionKind::after_market;
 }
 
 RefreshScheduler::Pace RefreshScheduler::pace_at_(const std::string& market, double at) const {
@@ -300,7 +308,7 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
     const std::optional<CacheEntry> before = held ? std::nullopt : ctx_.quotes.get(key);
     if (!held) {
       ctx_.quotes.mark_loading(key);
-      const Fetched f = fetch(source, item, failures_, ctx_.clock);
+      const Fetched f = fetch(source, item, extended_hours_(item.market), failures_, ctx_.clock);
       if (f.quote) {
         ctx_.quotes.put(key, CacheEntry::ok(*f.quote, ctx_.clock.wall_now()));
         if (f.recovered)
@@ -384,8 +392,8 @@ void RefreshScheduler::refresh_all(std::function<void()> done) {
       QuoteProvider* provider = ctx_.source_for(item.market);
       auto report = std::make_shared<JobReport>(
           [this, run](FetchDone d) { take_outcome_(run, std::move(d)); }, i);
-      ctx_.pool.submit([this, report, provider, item] {
-        Fetched f = fetch(provider, item, failures_, ctx_.clock);
+      ctx_.pool.submit([this, report, provider, item, extended = extended_hours_(item.market)] {
+        Fetched f = fetch(provider, item, extended, failures_, ctx_.clock);
         report->reported = true;
         report->report({report->index, std::move(f.quote), true, f.held});
       });

@@ -135,6 +135,9 @@ class RefreshScheduler {
     std::optional<SessionState> session;
   };
   Pace pace_at_(const std::string& market, double at) const;
+  // Whether `market` is in a pre- or after-market session now: its items' fetches then ask their
+  // source for the extended-hours price.
+  bool extended_hours_(const std::string& market) const;
   // When an item of `market` whose latest ended fetch is `entry` falls due under `pace`, not
   // before `from`; nothing when it rests under that pace.
   static std::optional<double> due_under_(const std::string& market, const CacheEntry& entry,

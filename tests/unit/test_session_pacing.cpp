@@ -31,17 +31,19 @@ double utc(int y, unsigned mo, unsigned d, int h, int mi = 0) {
 class RecordingSource final : public QuoteProvider {
  public:
   RecordingSource(const char* name, Clock& clock) : name_(name), clock_(clock) {}
-  std::optional<Quote> get_quote(const std::string& code) override {
-    std::lock_guard lk(mu_);
-    asked_[code].push_back(clock_.wall_now());
-    if (failing_)
-      return std::nullopt;
-    return Quote{101, 100, 1000};
+  std::optional<Quote> get_quote(const std::string& code) override { return answer(code, false); }
+  std::optional<Quote> get_extended_quote(const std::string& code) override {
+    return answer(code, true);
   }
   const char* class_name() const override { return name_; }
   std::vector<double> asked(const std::string& code) {
     std::lock_guard lk(mu_);
     return asked_[code];
+  }
+  // The times of the fetches that asked for the extended-hours price.
+  std::vector<double> asked_extended(const std::string& code) {
+    std::lock_guard lk(mu_);
+    return extended_[code];
   }
   void set_failing(bool f) {
     std::lock_guard lk(mu_);
@@ -49,10 +51,20 @@ class RecordingSource final : public QuoteProvider {
   }
 
  private:
+  std::optional<Quote> answer(const std::string& code, bool extended) {
+    std::lock_guard lk(mu_);
+    asked_[code].push_back(clock_.wall_now());
+    if (extended)
+      extended_[code].push_back(clock_.wall_now());
+    if (failing_)
+      return std::nullopt;
+    return Quote{101, 100, 1000};
+  }
+
   const char* name_;
   Clock& clock_;
   std::mutex mu_;
-  std::map<std::string, std::vector<double>> asked_;
+  std::map<std::string, std::vector<double>> asked_, extended_;
   bool failing_ = false;
 };
 
@@ -131,6 +143,7 @@ TEST_F(SessionPacing, ClosedStretchesGetOneFetchAndSessionsTheirIntervals) {
     std::string market, code;
     double from, to;  // [from, to) in UTC
     std::size_t fetches;
+    bool extended;            // the fetches ask for the extended-hours price
     double first_before = 0;  // when fetches == 1: the fetch comes before this
   };
   struct Case {
@@ -146,24 +159,26 @@ TEST_F(SessionPacing, ClosedStretchesGetOneFetchAndSessionsTheirIntervals) {
            // The after-market ends 20:00 Seoul (11:00 UTC); 성탄절 and the weekend follow;
            // Monday's pre-market opens 07:00 Seoul (Sunday 22:00 UTC).
            {"KR: the last minutes of the after-market", "KR", "005930", utc(2026, 12, 24, 10),
-            utc(2026, 12, 24, 11), 180},
+            utc(2026, 12, 24, 11), 180, true},
            {"KR: Christmas and the weekend", "KR", "005930", utc(2026, 12, 24, 11),
-            utc(2026, 12, 27, 22), 1, utc(2026, 12, 24, 11, 1)},
+            utc(2026, 12, 27, 22), 1, false, utc(2026, 12, 24, 11, 1)},
            {"KR: Monday's pre-market", "KR", "005930", utc(2026, 12, 27, 22),
-            utc(2026, 12, 27, 23, 50), 330},
+            utc(2026, 12, 27, 23, 50), 330, true},
            // The index trades the regular session only (Monday 09:00 Seoul: 00:00 UTC).
            {"index: Christmas and the weekend", "KOSPI", "KOSPI", utc(2026, 12, 24, 10),
-            utc(2026, 12, 28, 0), 1, utc(2026, 12, 24, 10, 1)},
+            utc(2026, 12, 28, 0), 1, false, utc(2026, 12, 24, 10, 1)},
            {"index: Monday's session", "KOSPI", "KOSPI", utc(2026, 12, 28, 0), utc(2026, 12, 28, 1),
-            360},
+            360, false},
            // Christmas Eve closes early: regular to 13:00, after-market to 17:00 New York
            // (18:00 and 22:00 UTC); Monday's pre-market opens 04:00 (09:00 UTC).
+           {"US: the early close's regular session", "US", "AAPL", utc(2026, 12, 24, 14, 30),
+            utc(2026, 12, 24, 18), 1260, false},
            {"US: the early close's after-market", "US", "AAPL", utc(2026, 12, 24, 18),
-            utc(2026, 12, 24, 22), 240},
+            utc(2026, 12, 24, 22), 240, true},
            {"US: Christmas and the weekend", "US", "AAPL", utc(2026, 12, 24, 22),
-            utc(2026, 12, 28, 9), 1, utc(2026, 12, 24, 22, 2)},
+            utc(2026, 12, 28, 9), 1, false, utc(2026, 12, 24, 22, 2)},
            {"US: Monday's pre-market", "US", "AAPL", utc(2026, 12, 28, 9), utc(2026, 12, 28, 10),
-            60},
+            60, true},
        }},
       {"New York leaves summer time, Seoul has none",
        utc(2026, 10, 30, 23),
@@ -171,14 +186,15 @@ TEST_F(SessionPacing, ClosedStretchesGetOneFetchAndSessionsTheirIntervals) {
        {
            // Friday's after-market ends 20:00 EDT (Saturday 00:00 UTC); Monday's pre-market
            // opens 04:00 EST (09:00 UTC, an hour later in UTC than the week before).
-           {"US: the weekend", "US", "AAPL", utc(2026, 10, 31, 0), utc(2026, 11, 2, 9), 1,
+           {"US: the weekend", "US", "AAPL", utc(2026, 10, 31, 0), utc(2026, 11, 2, 9), 1, false,
             utc(2026, 10, 31, 0, 2)},
-           {"US: Monday's first hour", "US", "AAPL", utc(2026, 11, 2, 9), utc(2026, 11, 2, 10), 60},
+           {"US: Monday's first hour", "US", "AAPL", utc(2026, 11, 2, 9), utc(2026, 11, 2, 10), 60,
+            true},
            // Saturday morning in Seoul: the start-up fetch, then nothing until Monday 07:00.
            {"KR: the weekend", "KR", "005930", utc(2026, 10, 30, 23), utc(2026, 11, 1, 22), 1,
-            utc(2026, 10, 30, 23) + 5},
+            false, utc(2026, 10, 30, 23) + 5},
            {"KR: Monday's pre-market", "KR", "005930", utc(2026, 11, 1, 22),
-            utc(2026, 11, 1, 23, 50), 330},
+            utc(2026, 11, 1, 23, 50), 330, true},
        }},
   };
   for (const Case& c : cases) {
@@ -194,6 +210,8 @@ TEST_F(SessionPacing, ClosedStretchesGetOneFetchAndSessionsTheirIntervals) {
       RecordingSource& src = s.market == "US" ? us : s.market == "KR" ? kr : idx;
       const std::vector<double> asked = src.asked(s.code);
       const std::size_t n = count_in(asked, s.from, s.to);
+      EXPECT_EQ(count_in(src.asked_extended(s.code), s.from, s.to), s.extended ? n : 0)
+          << "the fetches that asked for the extended-hours price";
       if (s.fetches == 1) {
         EXPECT_EQ(n, 1u);
         EXPECT_EQ(count_in(asked, s.from, s.first_before), 1u) << "the closing fetch comes late";
