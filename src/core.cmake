@@ -133,6 +133,7 @@ target_sources(quorvane_core PRIVATE
   presentation/day_line.cpp
   presentation/day_line_store.cpp
   presentation/palette.cpp
+  presentation/session_texts.cpp
 )
 # scheduler: refreshes and price-move alerts
 target_sources(quorvane_core PRIVATE
