@@ -8,6 +8,7 @@
 // --log-dir writes the log into DIR (which must not hold an "app.log" already) and keeps it.
 #include "base/config.h"
 #include "base/logging.h"
+#include "net/host_rest.h"
 #include "providers/sources.h"
 #include "scheduler/refresh.h"
 #include "support/temp_dir.h"
@@ -91,13 +92,16 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = log_dir.value_or(temp.path());
   setup_logging(dir / "app.log");
 
+  SimClock clock(MONDAY);
+  RealRandom random;
+  // The sources share one rest record on the simulated clock, as they share the process's.
+  HostRest rest(clock, random);
   NetSettings net;
   net.naver_url = REFUSED_URL;
   net.yahoo_url = REFUSED_URL;
+  net.host_rest = &rest;
   const Sources sources = make_sources(net);
 
-  SimClock clock(MONDAY);
-  RealRandom random;
   QuoteStore quotes;
   UiCommandQueue ui_commands;
   ThreadPool pool(6);

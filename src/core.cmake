@@ -83,6 +83,7 @@ target_sources(quorvane_core PRIVATE
 # net: the transfer engine (the only user of libcurl), HTTP sessions and character sets
 target_sources(quorvane_core PRIVATE
   net/charset.cpp
+  net/host_rest.cpp
   net/http_session.cpp
   net/transfer.cpp
   net/trust_store.cpp
@@ -133,7 +134,9 @@ target_sources(quorvane_core PRIVATE
   presentation/holding_texts.cpp
   presentation/palette.cpp
   presentation/row_texts.cpp
+  presentation/session_texts.cpp
   presentation/stale_rule.cpp
+  presentation/tooltip_texts.cpp
 )
 # scheduler: refreshes and price-move alerts
 target_sources(quorvane_core PRIVATE

@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/signals.h"
 #include "gui/platform/desktop_scheme.h"
+#include "markets/sessions.h"
 #include "markets/trading_hours.h"
 #include "platform/memory.h"
 
@@ -88,7 +89,7 @@ StockTrayApp::StockTrayApp(AppDeps deps)
                        e.what());
   }
   make_tray_icon_();
-  make_scheduler_(std::move(deps.is_market_open));
+  make_scheduler_(std::move(deps.is_market_open), std::move(deps.sessions));
   notice_poller_ = std::make_unique<NoticePoller>(
       *service_, *clock_, pool_, running_,
       [this](Json notice) { ui_commands_.post(UiCommand::show_server_notice(std::move(notice))); });
@@ -151,7 +152,7 @@ void StockTrayApp::make_tray_icon_() {
                    });
 }
 
-void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
+void StockTrayApp::make_scheduler_(MarketOpenFn market_open, SessionFn sessions) {
   // The scheduler thread is made when it starts; it stays empty until then.
   alerts_ = std::make_unique<PriceAlerts>(
       [this] { return config_snapshot(); },
@@ -164,7 +165,13 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
                             std::chrono::time_point_cast<std::chrono::microseconds>(utc_now));
     };
   }
-  market_open_ = market_open;  // the price rows ask the same hours
+  if (!sessions) {
+    sessions = [](const std::string& market, std::chrono::system_clock::time_point utc_now) {
+      return session_at(market, utc_now);
+    };
+  }
+  market_open_ = market_open;  // the price rows ask the same hours and sessions
+  sessions_ = sessions;
   scheduler_ = std::make_unique<RefreshScheduler>(RefreshContext{
       quotes_,
       ui_commands_,
@@ -187,6 +194,7 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open) {
       std::move(market_open),
       *clock_,
       *random_,
+      std::move(sessions),
   });
 }
 
@@ -536,6 +544,10 @@ void StockTrayApp::open_price_window() {
   ctx.wall_now = [clock = clock_] { return clock->wall_now(); };
   ctx.is_market_open = market_open_;
   ctx.desktop_scheme = desktop_scheme_;
+  ctx.host_hold = [this](const std::string& market) -> std::optional<HostHold> {
+    const QuoteProvider* source = source_for(market);
+    return source != nullptr ? source->host_hold() : std::nullopt;
+  };
   auto* win = new PriceWindow(std::move(ctx), root_window_.get());
   price_window_ = win;
   QObject::connect(win->notice_strip(), &NoticeBanner::dismiss_requested, win,

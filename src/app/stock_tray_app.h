@@ -76,6 +76,8 @@ struct AppDeps {
   std::function<void(int)> end_process;
   // Trading hours; the real hours test when none is given.
   MarketOpenFn is_market_open;
+  // Trading sessions; the shipped calendars' when none is given.
+  SessionFn sessions;
   // Whether the desktop shows a tray icon now; QSystemTrayIcon's answer when empty.
   std::function<bool()> tray_available;
   // What the desktop prefers for "시스템 설정"; the platform's answer when empty.
@@ -163,7 +165,7 @@ class StockTrayApp {
   void load_config_or_fail_();
   void seed_quote_store_();
   void make_tray_icon_();
-  void make_scheduler_(MarketOpenFn market_open);
+  void make_scheduler_(MarketOpenFn market_open, SessionFn sessions);
   // A full refresh on the calling pool thread; the memory its parses freed goes back at its end.
   void refresh_all_();
 
@@ -193,6 +195,7 @@ class StockTrayApp {
   std::function<DesktopScheme()> desktop_scheme_;
   std::shared_ptr<Clock> clock_;
   MarketOpenFn market_open_;
+  SessionFn sessions_;
   std::shared_ptr<RandomSource> random_;
 
   AppConfig config_;

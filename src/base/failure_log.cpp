@@ -136,4 +136,9 @@ bool note_failure(std::string_view error) {
   return scope->log_.failed(scope->key_, error, scope->now_);
 }
 
+void note_host_held() {
+  if (FailureScope* scope = current_scope)
+    scope->held_ = true;
+}
+
 }  // namespace quorvane

@@ -62,6 +62,9 @@ class FailureScope {
 
   // Whether a failure was noted during the attempt.
   bool failure_noted() const { return noted_; }
+  // Whether a request of the attempt was held back unsent because its host rests or is slowed
+  // (note_host_held): the attempt then says nothing about the thing itself.
+  bool host_held() const { return held_; }
   // Ends the attempt as failed; counted once, also when nothing was noted.
   void failed();
   // Ends the attempt as a success: the run of failures it ends, if any.
@@ -69,16 +72,22 @@ class FailureScope {
 
  private:
   friend bool note_failure(std::string_view error);
+  friend void note_host_held();
 
   FailureLog& log_;
   std::string key_;
   double now_;
   bool noted_ = false;
+  bool held_ = false;
   FailureScope* outer_;
 };
 
 // Notes a failure of the attempt the calling thread is making, described as `error`. True when
 // its record should carry the trace; always true outside an attempt.
 bool note_failure(std::string_view error);
+
+// Notes that the attempt the calling thread is making sent nothing: its host is held back.
+// Nothing happens outside an attempt.
+void note_host_held();
 
 }  // namespace quorvane

@@ -131,26 +131,6 @@ std::vector<int> column_widths(const std::vector<int>& needs, int available,
   return widths;
 }
 
-std::string local_clock_text(double epoch_seconds) {
-  const std::tm tm = platform::local_tm(static_cast<std::time_t>(std::floor(epoch_seconds)));
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-std::string freshness_text(const std::optional<CacheEntry>& entry) {
-  if (!entry || (!entry->last_ok && !entry->last_error))
-    return "불러오는 중";
-  const bool failed_last =
-      entry->last_error && (!entry->last_ok || *entry->last_error > *entry->last_ok);
-  if (!failed_last)
-    return "갱신 " + local_clock_text(*entry->last_ok);
-  std::string text = "갱신 실패 " + local_clock_text(*entry->last_error);
-  if (entry->last_ok)
-    text += " · 마지막 갱신 " + local_clock_text(*entry->last_ok);
-  return text;
-}
-
 void load_row_fonts() {
   QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&scratch);
@@ -358,8 +338,25 @@ std::vector<bool> PriceRows::stale_now_() const {
   return stale;
 }
 
+std::vector<std::string> PriceRows::hold_lines_() const {
+  std::vector<std::string> lines(row_widgets_.size());
+  if (!ctx_.host_hold)
+    return lines;
+  // Each market's source is asked once.
+  std::map<std::string, std::string> by_market;
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    const std::string& market = row_widgets_[i].market;
+    auto it = by_market.find(market);
+    if (it == by_market.end())
+      it = by_market.emplace(market, host_hold_text(ctx_.host_hold(market))).first;
+    lines[i] = it->second;
+  }
+  return lines;
+}
+
 void PriceRows::repaint_once() {
   ++repaint_count_;
+  painted_holds_ = hold_lines_();
   // Read before the entries: a change made meanwhile shows at the next repaint.
   painted_version_ = ctx_.quotes->version();
   painted_last_ok_.assign(row_widgets_.size(), std::nullopt);
@@ -371,10 +368,12 @@ void PriceRows::repaint_once() {
   for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
     RowRecord& r = row_widgets_[i];
     const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
-    const std::optional<Quote> q = entry ? entry->quote : std::nullopt;
+    const Quote* q = entry && entry->quote ? &*entry->quote : nullptr;
     if (q)
-      r.last_quote = q;
+      r.last_quote = *q;
     std::string tip_text = freshness_text(entry);
+    if (!painted_holds_[i].empty())
+      tip_text += "\n" + painted_holds_[i];
     if (r.holding)
       tip_text += "\n" + holding_tooltip(r.market, *r.holding, r.last_quote);
     const QString tip = QString::fromStdString(tip_text);
@@ -456,8 +455,10 @@ void PriceRows::update_() {
       rebuilt = true;
     }
   }
-  // The tooltips are clock times of the entries, so only the gray depends on time passing.
-  if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_)
+  // The tooltips are clock times of the entries, so only the gray and the hosts' rests depend on
+  // time passing.
+  if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_ ||
+      hold_lines_() != painted_holds_)
     repaint_once();
 }
 

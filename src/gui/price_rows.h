@@ -1,10 +1,12 @@
 #pragma once
 
 #include "base/config.h"
+#include "net/http_error.h"
 #include "presentation/columns.h"
 #include "presentation/holding_texts.h"
 #include "presentation/palette.h"
 #include "presentation/row_texts.h"
+#include "presentation/tooltip_texts.h"
 #include "providers/holdings.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
@@ -36,14 +38,8 @@ namespace quorvane {
 std::vector<int> column_widths(const std::vector<int>& needs, int available,
                                std::vector<int> weights = {});
 
-// The clock time of a wall-clock reading in the computer's own zone, to the second: "14:03:21".
-std::string local_clock_text(double epoch_seconds);
-
-// A row's tooltip for its cache entry: "불러오는 중" until a fetch has ended; then the outcome of
-// the latest ended fetch, also while the next one is loading: "갱신 14:03:21" after a success,
-// "갱신 실패 14:03:25 · 마지막 갱신 14:01:02" after a failure ("갱신 실패 14:03:25" when no fetch
-// ever succeeded).
-std::string freshness_text(const std::optional<CacheEntry>& entry);
+// What holds back the requests for a market's quotes now (QuoteProvider::host_hold).
+using HostHoldFn = std::function<std::optional<HostHold>(const std::string& market)>;
 
 // Loads the rows' regular and bold fonts and draws their usual characters once off screen, so
 // that the first window built does not wait for the font files.
@@ -62,6 +58,8 @@ struct PriceRowsContext {
   MarketOpenFn is_market_open;
   // Where a double click on a row sends the item's page; empty: the desktop's browser.
   OpenUrlFn open_url;
+  // Why a row's quote may be old: its source's host rests. Empty: no row says so.
+  HostHoldFn host_hold;
 };
 
 // The header row and one row per enabled watch item inside the price window, and the footer of
@@ -147,6 +145,8 @@ class PriceRows : public QObject {
   std::function<bool(const std::string& market)> markets_open_at_(double now) const;
   // Whether each row's name is stale gray now, from the times the last repaint saw.
   std::vector<bool> stale_now_() const;
+  // Each row's host_hold_text now.
+  std::vector<std::string> hold_lines_() const;
 
   // The colour of the names, volumes and footer: the widgets' own text colour where the palette
   // leaves it to them.
@@ -177,10 +177,12 @@ class PriceRows : public QObject {
   int repaint_count_ = 0;
   bool parked_ = false;
   std::chrono::steady_clock::time_point last_refresh_{};
-  // What the last repaint showed: the store's version, each row's last good time and gray.
+  // What the last repaint showed: the store's version, each row's last good time, gray and
+  // rest line.
   std::optional<std::uint64_t> painted_version_;
   std::vector<std::optional<double>> painted_last_ok_;
   std::vector<bool> painted_stale_;
+  std::vector<std::string> painted_holds_;
 };
 
 }  // namespace quorvane

@@ -127,7 +127,7 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   rows_ = new PriceRows(
       PriceRowsContext{
           [this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
-          ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url},
+          ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url, ctx_.host_hold},
       header_, body_->rows_container(), footer_, this);
 
   save_timer_ = new QTimer(this);

@@ -28,10 +28,12 @@ struct PriceWindowContext {
   double alpha_active = 1.0;
   // Whether a tray icon can bring the window back; without one the close box minimises.
   std::function<bool()> tray_available;
-  // Handed to the rows: wall time and trading hours (stale names), the page opener.
+  // Handed to the rows: wall time and trading hours (stale names), the page opener, the holds
+  // on the sources' hosts.
   std::function<double()> wall_now;
   MarketOpenFn is_market_open;
   OpenUrlFn open_url;
+  HostHoldFn host_hold;
   // What the desktop prefers, asked whenever "시스템 설정" is applied; unknown when empty.
   std::function<DesktopScheme()> desktop_scheme;
 };

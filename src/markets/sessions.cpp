@@ -1,6 +1,7 @@
 #include "markets/sessions.h"
 
 #include "base/paths.h"
+#include "markets/market_table.h"
 #include "platform/time_zones.h"
 
 #include <spdlog/spdlog.h>
@@ -209,6 +210,14 @@ SessionState session_at(Venue venue, sys_seconds instant) {
   const platform::TimeZones& zones = platform::time_zones();
   const platform::TimeZone& zone = venue == Venue::us ? *zones.new_york : *zones.seoul;
   return session_at(calendar_for(venue), zone, venue, instant);
+}
+
+SessionState session_at(std::string_view market, std::chrono::system_clock::time_point instant) {
+  if (const std::optional<Venue> venue = market_of(market).venue)
+    return session_at(*venue, instant);
+  SessionState never;
+  never.until = never.next_open = never.next_regular_open = sys_seconds::max();
+  return never;
 }
 
 }  // namespace quorvane

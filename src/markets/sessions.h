@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvane::platform {
 class TimeZone;
@@ -60,6 +61,11 @@ SessionState session_at(Venue venue, std::chrono::sys_seconds instant);
 inline SessionState session_at(Venue venue, std::chrono::system_clock::time_point instant) {
   return session_at(venue, std::chrono::floor<std::chrono::seconds>(instant));
 }
+
+// The session of a market code's venue (its row in the market table) from the shipped
+// calendars. A code the table does not list never trades: a night that began at the epoch and
+// never ends.
+SessionState session_at(std::string_view market, std::chrono::system_clock::time_point instant);
 
 // The shipped calendars, read on first use and kept for the run.
 const CalendarFile& krx_calendar();

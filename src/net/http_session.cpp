@@ -1,5 +1,6 @@
 #include "net/http_session.h"
 
+#include "net/host_rest.h"
 #include "net/transfer.h"
 #include "platform/env.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr const char* DEFAULT_NAVER_URL = "https://finance.naver.com";
 constexpr const char* DEFAULT_YAHOO_URL = "https://query1.finance.yahoo.com";
 constexpr size_t MAX_IDLE_HANDLES = 8;
+// Longest Retry-After value kept; a real one is at most 29 bytes.
+constexpr size_t RETRY_AFTER_KEPT = 64;
 
 std::string without_trailing_slash(std::string s) {
   while (!s.empty() && s.back() == '/')
@@ -19,10 +22,29 @@ std::string without_trailing_slash(std::string s) {
   return s;
 }
 
-// The body of the last answer, kept as text.
+bool equals_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i]))
+      return false;
+  }
+  return true;
+}
+
+// The body of the last answer, kept as text, and its Retry-After.
 struct BodyText : TransferSink {
   std::string text;
-  void answer_begins() override { text.clear(); }
+  std::optional<std::string> retry_after;
+  void answer_begins() override {
+    text.clear();
+    retry_after.reset();
+  }
+  void header_field(std::string_view name, std::string_view value) override {
+    if (equals_nocase(name, "Retry-After"))
+      retry_after = std::string(value.substr(0, RETRY_AFTER_KEPT));
+  }
   void body(std::string_view bytes) override { text.append(bytes); }
 };
 
@@ -43,6 +65,7 @@ NetSettings NetSettings::from_env() {
   auto ca = platform::env_text("QUORVANE_CA_FILE");
   if (ca && !ca->empty())
     s.ca_file = *ca;
+  s.host_rest = &process_host_rest();
   return s;
 }
 
@@ -137,6 +160,18 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
     full += url_escape(query[i].first) + "=" + url_escape(query[i].second);
   }
 
+  HostRest* rest = options_.host_rest;
+  const std::string host = rest != nullptr ? host_key(full) : std::string();
+  if (!host.empty()) {
+    if (const std::optional<HostHold> hold = rest->admit(host)) {
+      throw HostRestingError("GET " + full + ": not sent: " + host +
+                                 (hold->reason == HostHold::Reason::resting
+                                      ? " rests after answering " + std::to_string(hold->status)
+                                      : " is slowed after failed connections"),
+                             *hold);
+    }
+  }
+
   auto transfer = impl_->acquire(options_);
   BodyText body;
   const TransferLimits limits{options_.timeout, options_.timeout, options_.request_limit,
@@ -144,22 +179,44 @@ HttpResponse HttpSession::get(const std::string& url, const QueryParams& query) 
   TransferResult r = transfer->get(full, limits, body);
   impl_->release(std::move(transfer));
 
+  std::string failure;  // why no usable answer came; empty for a complete one
   switch (r.end) {
     case TransferEnd::complete:
-      return HttpResponse{r.status, std::move(body.text), std::move(r.url)};
+      break;
     case TransferEnd::too_long:
-      throw HttpError("GET " + full + ": took too long (more than " +
-                      std::to_string(options_.request_limit.count()) + " ms in all)");
+      failure = "took too long (more than " + std::to_string(options_.request_limit.count()) +
+                " ms in all)";
+      break;
     case TransferEnd::stalled:
-      throw HttpError("GET " + full + ": read timed out (no data for " +
-                      std::to_string(options_.timeout.count()) + " ms)");
+      failure = "read timed out (no data for " + std::to_string(options_.timeout.count()) + " ms)";
+      break;
     case TransferEnd::too_large:
-      throw HttpError("GET " + full + ": response body too large: more than " +
-                      std::to_string(options_.max_body) + " bytes");
+      failure =
+          "response body too large: more than " + std::to_string(options_.max_body) + " bytes";
+      break;
     case TransferEnd::failed:
+      failure = r.error;
       break;
   }
-  throw HttpError("GET " + full + ": " + r.error);
+  if (!host.empty()) {
+    // An answer of any status shows the host reachable; only a refusal rests it.
+    if (r.status != 0 || r.end == TransferEnd::complete)
+      rest->answered(host, r.status, body.retry_after);
+    else
+      rest->unanswered(host, failure);
+  }
+  if (r.end == TransferEnd::complete)
+    return HttpResponse{r.status, std::move(body.text), std::move(r.url)};
+  throw HttpError("GET " + full + ": " + failure);
+}
+
+std::optional<HostHold> HttpSession::hold_for(const std::string& url) const {
+  if (options_.host_rest == nullptr)
+    return std::nullopt;
+  const std::string host = host_key(url);
+  if (host.empty())
+    return std::nullopt;
+  return options_.host_rest->hold(host);
 }
 
 }  // namespace quorvane

@@ -12,11 +12,16 @@
 
 namespace quorvane {
 
+class HostRest;
+
 // The network addresses and trust settings, read once from the environment.
 struct NetSettings {
   std::string naver_url;  // QUORVANE_NAVER_URL, default https://finance.naver.com
   std::string yahoo_url;  // QUORVANE_YAHOO_URL, default https://query1.finance.yahoo.com
   std::optional<std::string> ca_file;  // QUORVANE_CA_FILE: an extra CA bundle to trust
+  // The rest record the quote sessions share: the process's own from from_env(); none (no rest
+  // kept) when null.
+  HostRest* host_rest = nullptr;
 
   // The finance site's root page with a trailing "/", sent as Referer.
   std::string naver_referer() const;
@@ -53,6 +58,9 @@ struct SessionOptions {
   // Limit for the whole request, however steadily its bytes come (a body or headers that drip
   // without end never trip the wait limit); zero for none.
   std::chrono::milliseconds request_limit{0};
+  // Where the session notes refusals and failed connections per host, and asks before each
+  // request whether its host is held back; null: no rest kept.
+  HostRest* host_rest = nullptr;
 };
 
 // One HTTP client session: cookies kept and sent back, DNS answers and TLS sessions shared,
@@ -66,8 +74,13 @@ class HttpSession {
   HttpSession& operator=(const HttpSession&) = delete;
 
   // A GET of `url` with `query` appended (percent-encoded). Any status is returned; throws
-  // HttpError when no answer arrives.
+  // HttpError when no answer arrives, and HostRestingError, before connecting, while the host
+  // is held back (see HostRest).
   HttpResponse get(const std::string& url, const QueryParams& query = {});
+
+  // What holds requests to the host of `url` back now; nullopt when one may go, or when the
+  // session keeps no rest.
+  std::optional<HostHold> hold_for(const std::string& url) const;
 
   const SessionOptions& options() const { return options_; }
 

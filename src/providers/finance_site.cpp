@@ -11,7 +11,8 @@ FinanceSitePage::FinanceSitePage(const NetSettings& settings, std::string_view p
                          NAVER_TIMEOUT,
                          settings.ca_file,
                          HTML_PAGE_LIMIT,
-                         QUOTE_REQUEST_LIMIT}) {}
+                         QUOTE_REQUEST_LIMIT,
+                         settings.host_rest}) {}
 
 std::string FinanceSitePage::read(const std::string& code) {
   HttpResponse r = session_.get(url_, {{"code", code}});

@@ -2,6 +2,7 @@
 
 #include "net/http_session.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ class FinanceSitePage {
   // The page's body bytes for `code`, as sent (any character set). Throws on a network failure
   // and on a status of 400 or above.
   std::string read(const std::string& code);
+  // What holds requests to the site back now (see HostRest); nullopt while one may go.
+  std::optional<HostHold> hold() const { return session_.hold_for(url_); }
 
  private:
   const std::string url_;

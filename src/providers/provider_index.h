@@ -36,6 +36,7 @@ class QuoteProviderIndex final : public QuoteProvider {
   // The Korean display name of the upper-cased code (the market table's), or the upper-cased
   // code itself.
   std::string get_name(const std::string& code) override;
+  std::optional<HostHold> host_hold() const override { return page_.hold(); }
   const char* class_name() const override { return "QuoteProviderIndex"; }
 
  private:

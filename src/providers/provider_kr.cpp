@@ -4,8 +4,10 @@
 #include "html/stream.h"
 #include "providers/numbers.h"
 #include "providers/page_quote.h"
+#include "util/utf8.h"
 
 #include <array>
+#include <string>
 
 namespace quorvane {
 
@@ -129,7 +131,75 @@ std::optional<Quote> kr_quote(const Page& page) {
   return Quote{static_cast<double>(*price), static_cast<double>(*prev), volume};
 }
 
+// What the name rules look for, as indexes into name_watches().
+enum NameWatch : std::size_t { company_header, page_title };
+
+const std::array<html::Watch, 2>& name_watches() {
+  static const Selector header(".wrap_company h2");
+  static const Selector title("title");
+  static const std::array<html::Watch, 2> list{{{&header, true}, {&title, true}}};
+  return list;
+}
+
+bool is_blank(char32_t c) {
+  return c <= 0x20 || c == 0x7F || (c >= 0x80 && c <= 0xA0) || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
+}
+
+// `text` with every run of white space and control characters one blank, none at the ends, cut
+// after MAX_KR_PAGE_NAME characters; bytes that are not UTF-8 become U+FFFD first.
+std::string tidy_name(std::string_view text) {
+  const std::string valid = utf8::replace_invalid(text);
+  std::string out;
+  std::size_t chars = 0;
+  bool pending_blank = false;
+  std::string_view rest = valid;
+  while (!rest.empty() && chars < MAX_KR_PAGE_NAME) {
+    const auto cp = utf8::decode_first(rest);  // always valid after replace_invalid
+    const std::size_t len = cp ? cp->length : 1;
+    if (!cp || is_blank(cp->value)) {
+      pending_blank = !out.empty();
+    } else {
+      if (pending_blank) {
+        out += ' ';
+        ++chars;
+        pending_blank = false;
+        if (chars == MAX_KR_PAGE_NAME)
+          break;
+      }
+      out.append(rest.substr(0, len));
+      ++chars;
+    }
+    rest.remove_prefix(len);
+  }
+  return out;
+}
+
+template <class Page>
+std::optional<std::string> kr_name(const Page& page) {
+  if (const auto header = page.select_one(page.root(), company_header)) {
+    std::string name = tidy_name(page.text(*header));
+    if (!name.empty())
+      return name;
+  }
+  if (const auto title = page.select_one(page.root(), page_title)) {
+    const std::string text = page.text(*title);
+    const std::size_t sep = text.find(" : ");
+    if (sep != std::string::npos) {
+      std::string name = tidy_name(std::string_view(text).substr(0, sep));
+      if (!name.empty())
+        return name;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> parse_kr_name(std::string_view body) {
+  return parse_quote_page(body, name_watches(), [](const auto& page) { return kr_name(page); });
+}
 
 std::span<const html::Watch> kr_page_watches() {
   return watches();
@@ -170,6 +240,10 @@ QuoteProviderKR::QuoteProviderKR(const NetSettings& settings)
 
 std::optional<Quote> QuoteProviderKR::get_quote(const std::string& code) {
   return quote_or_nullopt("KR sise parse failed", [&] { return parse_kr_page(page_.read(code)); });
+}
+
+std::string QuoteProviderKR::get_name(const std::string& code) {
+  return parse_kr_name(page_.read(code)).value_or(code);
 }
 
 }  // namespace quorvane

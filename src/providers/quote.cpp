@@ -13,8 +13,26 @@ std::string QuoteProvider::get_name(const std::string&) {
   throw std::logic_error(std::string(class_name()) + " has no name lookup");
 }
 
+namespace {
+
+bool is_host_held(std::exception_ptr ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const HostRestingError&) {
+    return true;
+  } catch (...) {
+    return false;  // any other failure
+  }
+}
+
+}  // namespace
+
 void log_source_failure(std::string_view message) noexcept {
   try {
+    if (is_host_held(std::current_exception())) {
+      note_host_held();  // the rest itself was logged when it began
+      return;
+    }
     if (note_failure(exception_description()))
       log_exception(std::string(message));
     else

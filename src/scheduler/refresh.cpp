@@ -20,39 +20,70 @@ namespace quorvane {
 struct FetchDone {
   size_t index = 0;
   std::optional<Quote> quote;
-  bool ran = false;  // false when the pool dropped the job (shutdown)
+  bool ran = false;   // false when the pool dropped the job (shutdown)
+  bool held = false;  // nothing was sent: the source's host is held back
 };
 
 namespace {
 
-std::optional<Quote> get_quote(QuoteProvider* provider, const std::string& code) {
+std::optional<Quote> get_quote(QuoteProvider* provider, const std::string& code, bool extended) {
   if (provider == nullptr)
     return std::nullopt;
   try {
-    return provider->get_quote(code);
+    return extended ? provider->get_extended_quote(code) : provider->get_quote(code);
   } catch (...) {
     return std::nullopt;  // a source that raises counts as no quote
   }
 }
 
+struct Fetched {
+  std::optional<Quote> quote;
+  bool held = false;       // nothing was sent: the source's host is held back
+  bool recovered = false;  // the quote ends a run of failed fetches
+};
+
 // One fetch of `item`. The failures its source logs meanwhile count for the item, so that only
 // the first record of a run of the same error carries its trace; the quote that ends a run is
-// logged here.
-std::optional<Quote> fetch(QuoteProvider* provider, const WatchItem& item, FailureLog& failures,
-                           Clock& clock) {
+// logged here. A fetch its host's rest held back counts as no attempt at all.
+Fetched fetch(QuoteProvider* provider, const WatchItem& item, bool extended, FailureLog& failures,
+              Clock& clock) {
   FailureScope attempt(failures, item.market + " " + item.code, clock.wall_now());
-  std::optional<Quote> q = get_quote(provider, item.code);
-  if (!q) {
-    attempt.failed();
-    return q;
+  Fetched out;
+  out.quote = get_quote(provider, item.code, extended);
+  if (!out.quote) {
+    out.held = attempt.host_held() && !attempt.failure_noted();
+    if (!out.held)
+      attempt.failed();
+    return out;
   }
   if (const std::optional<FailureRun> run = attempt.succeeded()) {
+    out.recovered = true;
     spdlog::info("REFRESH {} {}: quote again after {} failed {} over {}", item.market, item.code,
                  run->failures, run->failures == 1 ? "fetch" : "fetches",
                  elapsed_text(clock.wall_now() - run->first_failure));
   }
-  return q;
+  return out;
 }
+
+// The hold on each source's host, asked at most once per scan of the items.
+class HostHolds {
+ public:
+  explicit HostHolds(const std::function<QuoteProvider*(const std::string&)>& source_for)
+      : source_for_(source_for) {}
+
+  const std::optional<HostHold>& of(const std::string& market) {
+    QuoteProvider* source = source_for_(market);
+    auto it = asked_.find(source);
+    if (it == asked_.end()) {
+      it = asked_.emplace(source, source != nullptr ? source->host_hold() : std::nullopt).first;
+    }
+    return it->second;
+  }
+
+ private:
+  const std::function<QuoteProvider*(const std::string&)>& source_for_;
+  std::map<const QuoteProvider*, std::optional<HostHold>> asked_;
+};
 
 }  // namespace
 
@@ -100,20 +131,20 @@ void RefreshScheduler::run() {
   while (ctx_.running.load()) {
     changed_ = false;  // a change from here on ends the sleep below at once
     double sleep = TICK_SEC;
-    std::optional<double> quiet_until;
+    std::optional<double> quiet;
     try {
       const Tick t = tick();
       sleep = t.sleep;
       if (!t.submitted)
-        quiet_until = quiet_until_();
+        quiet = quiet_until();
     } catch (...) {
       // A failing tick (trading hours, memory) must not end the thread: the next one retries.
       log_exception("WORKER: tick failed: " + exception_message());
     }
     if (!ctx_.running.load())
       break;
-    if (quiet_until)
-      ctx_.clock.sleep_until(*quiet_until, [this] { return changed_.load(); });
+    if (quiet)
+      ctx_.clock.sleep_until(*quiet, [this] { return changed_.load(); });
     else
       ctx_.clock.sleep_for(sleep);
   }
@@ -124,43 +155,89 @@ void RefreshScheduler::wake() {
   ctx_.clock.wake_sleepers();
 }
 
-// An item falls due at the first time t at which t >= rev + its interval under the hours at t.
-// Trading hours begin and end on whole minutes, and the Seoul and New York offsets are whole
-// hours, so the hours are asked now and at each minute's start up to the horizon: an opening
+bool RefreshScheduler::extended_hours_(const std::string& market) const {
+  if (!ctx_.session_of)
+    return false;
+  const SessionKind kind = ctx_.session_of(market, to_time_point(ctx_.clock.wall_now())).kind;
+  return kind == SessionKind::pre_market || kind == SessionKind::after_market;
+}
+
+RefreshScheduler::Pace RefreshScheduler::pace_at_(const std::string& market, double at) const {
+  Pace pace;
+  const auto t = to_time_point(at);
+  if (ctx_.session_of) {
+    // The session knows the days of their own hours (a late opening, an early close) that the
+    // weekly hours do not: its regular session is what the open interval paces.
+    pace.session = ctx_.session_of(market, t);
+    pace.hours_open = pace.session->kind == SessionKind::regular;
+  } else {
+    pace.hours_open = ctx_.is_market_open(hours_market(market), t);
+  }
+  return pace;
+}
+
+std::optional<double> RefreshScheduler::due_under_(const std::string& market,
+                                                   const CacheEntry& entry, const Pace& pace,
+                                                   double from) {
+  const double rev = entry.rev.value_or(from);
+  if (!pace.session || pace.session->trading())
+    return std::max(from, rev + refresh_interval(market, pace.hours_open));
+  // Closed: one fetch a closed interval after the last session's end brings its closing
+  // figures; after that nothing can change until the next session opens.
+  const double since = static_cast<double>(pace.session->since.time_since_epoch().count()) +
+                       refresh_interval(market, false);
+  if (entry.last_ok && *entry.last_ok >= since)
+    return std::nullopt;
+  const bool failed_since = entry.last_error && *entry.last_error >= since &&
+                            (!entry.last_ok || *entry.last_error > *entry.last_ok);
+  return std::max({from, since, failed_since ? rev + CLOSED_RETRY_SEC : from});
+}
+
+// An item falls due at the first time t at which its pace at t lets it: t >= rev + its interval
+// under the hours at t while its market has a session, the one closing fetch while it has none.
+// Hours and sessions begin and end on whole minutes, and the Seoul and New York offsets are
+// whole hours, so the pace is asked now and at each minute's start up to the horizon: an opening
 // that shortens an interval ends the sleep when it comes (a close, which lengthens one, at most
 // costs one tick that finds nothing due).
-std::optional<double> RefreshScheduler::quiet_until_() const {
+std::optional<double> RefreshScheduler::quiet_until() const {
   const std::vector<WatchItem> items = enabled_items_();
   const double now = ctx_.clock.wall_now();
   const double horizon = now + MAX_QUIET_SEC;
   if (items.empty())
     return horizon;  // nothing to fetch until the watch list changes, which wakes the loop
-  // Per hours market: the start of each span of unchanged hours, and whether it is open.
-  using Spans = std::vector<std::pair<double, bool>>;
-  std::map<std::string, Spans> hours;
+  // Per market: the start of each span of unchanged pace, and the pace.
+  using Spans = std::vector<std::pair<double, Pace>>;
+  std::map<std::string, Spans> paces;
   auto spans_of = [&](const std::string& market) -> const Spans& {
-    const std::string h = hours_market(market);
-    auto it = hours.find(h);
-    if (it == hours.end()) {
-      Spans spans{{now, ctx_.is_market_open(h, to_time_point(now))}};
+    auto it = paces.find(market);
+    if (it == paces.end()) {
+      Spans spans{{now, pace_at_(market, now)}};
       for (double minute = (std::floor(now / 60) + 1) * 60; minute < horizon; minute += 60)
-        spans.emplace_back(minute, ctx_.is_market_open(h, to_time_point(minute)));
-      it = hours.emplace(h, std::move(spans)).first;
+        spans.emplace_back(minute, pace_at_(market, minute));
+      it = paces.emplace(market, std::move(spans)).first;
     }
     return it->second;
   };
+  HostHolds holds(ctx_.source_for);
   double until = horizon;
   for (const WatchItem& item : items) {
     const std::optional<CacheEntry> entry = ctx_.quotes.get({item.market, item.code});
-    if (!entry || !entry->rev)
-      return std::nullopt;  // never fetched, or in flight: the ticks go on
+    const std::optional<HostHold>& hold = holds.of(item.market);
+    if (!entry || !entry->rev) {
+      if (!hold)
+        return std::nullopt;                 // never fetched, or in flight: the ticks go on
+      until = std::min(until, hold->until);  // due the moment its host may be asked again
+      continue;
+    }
+    // A held host's items are due no sooner than the hold ends.
+    const double not_before = hold ? hold->until : now;
     const Spans& spans = spans_of(item.market);
     for (size_t i = 0; i < spans.size(); ++i) {
       const double end = i + 1 < spans.size() ? spans[i + 1].first : horizon;
-      const double due =
-          std::max(spans[i].first, *entry->rev + refresh_interval(item.market, spans[i].second));
-      if (due < end) {
-        until = std::min(until, due);
+      const std::optional<double> due =
+          due_under_(item.market, *entry, spans[i].second, std::max(spans[i].first, not_before));
+      if (due && *due < end) {
+        until = std::min(until, *due);
         break;
       }
     }
@@ -174,27 +251,29 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
     return {std::nullopt, TICK_SEC};
 
   const double now = ctx_.clock.wall_now();
-  const auto utc_now = to_time_point(now);
-  // Each market's hours are asked at most once per tick, all with the same time.
-  std::map<std::string, bool> open;
-  auto interval = [&](const std::string& market) -> double {
-    const std::string hours = hours_market(market);
-    auto it = open.find(hours);
-    if (it == open.end())
-      it = open.emplace(hours, ctx_.is_market_open(hours, utc_now)).first;
-    return refresh_interval(market, it->second);
+  // Each market's pace is asked at most once per tick, all with the same time.
+  std::map<std::string, Pace> paces;
+  auto pace = [&](const std::string& market) -> const Pace& {
+    auto it = paces.find(market);
+    if (it == paces.end())
+      it = paces.emplace(market, pace_at_(market, now)).first;
+    return it->second;
   };
 
+  HostHolds holds(ctx_.source_for);
   const WatchItem* candidate = nullptr;
   std::optional<double> best_rev;
   for (const WatchItem& item : items) {
+    if (holds.of(item.market))
+      continue;  // its host rests or is slowed: nothing may go to it now
     const std::optional<CacheEntry> entry = ctx_.quotes.get({item.market, item.code});
     if (!entry || !entry->rev) {
       candidate = &item;  // never fetched (or in flight): first such item wins at once
       break;
     }
     const double rev = *entry->rev;
-    if (now >= rev + interval(item.market) && (!best_rev || rev < *best_rev)) {
+    const std::optional<double> due = due_under_(item.market, *entry, pace(item.market), now);
+    if (due && now >= *due && (!best_rev || rev < *best_rev)) {
       candidate = &item;
       best_rev = rev;
     }
@@ -212,15 +291,27 @@ RefreshScheduler::Tick RefreshScheduler::tick() {
 void RefreshScheduler::refresh_item(const WatchItem& item) {
   try {
     const CacheKey key{item.market, item.code};
-    ctx_.quotes.mark_loading(key);
-    const std::optional<Quote> q = fetch(ctx_.source_for(item.market), item, failures_, ctx_.clock);
-    if (q) {
-      ctx_.quotes.put(key, CacheEntry::ok(*q, ctx_.clock.wall_now()));
-      // The single refresh's alert counts a price of 0 as a fall; the full refresh's, like the
-      // rows, as no move.
-      ctx_.check_alert(item, q->price, percent_move(q->price, q->prev_close, ZeroPrice::fall));
-    } else {
-      ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
+    QuoteProvider* source = ctx_.source_for(item.market);
+    // A held host is not asked; the entry, and so the row's last quote, stays as it is.
+    const bool held = source != nullptr && source->host_hold();
+    const std::optional<CacheEntry> before = held ? std::nullopt : ctx_.quotes.get(key);
+    if (!held) {
+      ctx_.quotes.mark_loading(key);
+      const Fetched f = fetch(source, item, extended_hours_(item.market), failures_, ctx_.clock);
+      if (f.quote) {
+        ctx_.quotes.put(key, CacheEntry::ok(*f.quote, ctx_.clock.wall_now()));
+        if (f.recovered)
+          wake();  // its host may answer again: the other items need not wait for their hold
+        // The single refresh's alert counts a price of 0 as a fall; the full refresh's, like
+        // the rows, as no move.
+        ctx_.check_alert(item, f.quote->price,
+                         percent_move(f.quote->price, f.quote->prev_close, ZeroPrice::fall));
+      } else if (f.held) {
+        if (before)
+          ctx_.quotes.put(key, *before);  // held back after all, by another fetch meanwhile
+      } else {
+        ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
+      }
     }
     ctx_.ui_commands.post(UiCommand::refresh_menu());
   } catch (...) {
@@ -233,6 +324,9 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
 // are written in order of completion without a thread waiting for them.
 struct RefreshScheduler::FullRefresh {
   std::vector<WatchItem> items;
+  // Each item's entry before the refresh marked it loading: put back when its host held the
+  // fetch back.
+  std::vector<std::optional<CacheEntry>> before;
   std::function<void()> done;
   std::mutex mu;
   std::deque<FetchDone> arrived;  // under mu
@@ -267,7 +361,12 @@ void RefreshScheduler::refresh_all(std::function<void()> done) {
   std::shared_ptr<FullRefresh> run;
   try {
     run = std::make_shared<FullRefresh>();
-    run->items = enabled_items_();
+    // The items of held hosts are left out: nothing may go to those hosts now.
+    HostHolds holds(ctx_.source_for);
+    for (WatchItem& item : enabled_items_()) {
+      if (!holds.of(item.market))
+        run->items.push_back(std::move(item));
+    }
     run->done = std::move(done);
     if (run->items.empty()) {
       end_full_refresh_(*run);
@@ -275,18 +374,20 @@ void RefreshScheduler::refresh_all(std::function<void()> done) {
     }
     std::vector<CacheKey> keys;
     keys.reserve(run->items.size());
-    for (const WatchItem& item : run->items)
+    for (const WatchItem& item : run->items) {
       keys.emplace_back(item.market, item.code);
+      run->before.push_back(ctx_.quotes.get(keys.back()));
+    }
     ctx_.quotes.mark_loading(keys);
     for (size_t i = 0; i < run->items.size(); ++i) {
       const WatchItem& item = run->items[i];
       QuoteProvider* provider = ctx_.source_for(item.market);
       auto report = std::make_shared<JobReport>(
           [this, run](FetchDone d) { take_outcome_(run, std::move(d)); }, i);
-      ctx_.pool.submit([this, report, provider, item] {
-        std::optional<Quote> q = fetch(provider, item, failures_, ctx_.clock);
+      ctx_.pool.submit([this, report, provider, item, extended = extended_hours_(item.market)] {
+        Fetched f = fetch(provider, item, extended, failures_, ctx_.clock);
         report->reported = true;
-        report->report({report->index, std::move(q), true});
+        report->report({report->index, std::move(f.quote), true, f.held});
       });
       spdlog::info("REFRESH {} {} provider={}", item.market, item.code, provider_name_(provider));
     }
@@ -341,6 +442,10 @@ bool RefreshScheduler::take_one_(FullRefresh& run, const FetchDone& d) {
     if (d.quote) {
       ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
       ctx_.check_alert(item, d.quote->price, percent_move(d.quote->price, d.quote->prev_close));
+    } else if (d.held) {
+      // Its host came to rest or was slowed during the refresh: the entry it had stays.
+      if (const std::optional<CacheEntry>& before = run.before[d.index]; before && before->rev)
+        ctx_.quotes.put(key, *before);
     } else {
       ctx_.quotes.put(key, CacheEntry::error(ctx_.clock.wall_now()));
     }

@@ -4,6 +4,7 @@
 #include "base/failure_log.h"
 #include "base/ui_commands.h"
 #include "markets/market_table.h"
+#include "markets/session.h"
 #include "providers/quote.h"
 #include "scheduler/quote_store.h"
 #include "util/clock.h"
@@ -27,6 +28,10 @@ struct FetchDone;
 using MarketOpenFn =
     std::function<bool(const std::string& market, std::chrono::system_clock::time_point utc_now)>;
 
+// The trading session of `market` at `utc_now`.
+using SessionFn = std::function<SessionState(const std::string& market,
+                                             std::chrono::system_clock::time_point utc_now)>;
+
 // What the refreshes work on; all of it belongs to the application object and outlives them.
 struct RefreshContext {
   QuoteStore& quotes;
@@ -40,6 +45,10 @@ struct RefreshContext {
   MarketOpenFn is_market_open;
   Clock& clock;
   RandomSource& random;
+  // The items' sessions. Outside every session of its market an item is fetched once after the
+  // last session ends and then rests until the next one opens; without sessions every item is
+  // paced by its hours alone, day and night.
+  SessionFn session_of = nullptr;
 };
 
 // The quote cache's writers: the full refresh, the single refresh, and the scheduler that picks
@@ -55,6 +64,9 @@ class RefreshScheduler {
   // Each tick lasts TICK_SEC plus a random jitter in this range.
   static constexpr double TICK_JITTER_MIN = -0.2;
   static constexpr double TICK_JITTER_MAX = 0.3;
+  // Outside every session: a failed closing fetch is tried again after this many seconds, until
+  // one brings the closing figures.
+  static constexpr double CLOSED_RETRY_SEC = 300;
   // The longest sleep while every item waits for its time: the longest interval.
   static constexpr double MAX_QUIET_SEC = longest_refresh_sec();
 
@@ -62,18 +74,22 @@ class RefreshScheduler {
 
   // The scheduler thread's body: ticks until `running` is found cleared. While every item has
   // been fetched and none is due, it sleeps until the next one falls due instead of ticking;
-  // without enabled items, until a change wakes it (at most MAX_QUIET_SEC).
+  // without enabled items, until a change wakes it (at most MAX_QUIET_SEC). The items of a
+  // source whose host is held back (QuoteProvider::host_hold) are not due until the hold ends,
+  // fetched or not.
   void run();
 
   // Something the schedule reads has changed (the watch list, the settings): a sleep until the
   // next due item ends now, and the next tick sees the change.
   void wake();
 
-  // Fetches one item on the calling thread and records the outcome.
+  // Fetches one item on the calling thread and records the outcome. While the item's source is
+  // held back, nothing is fetched and its entry stays as it is.
   void refresh_item(const WatchItem& item);
 
-  // Fetches every enabled item in parallel on the pool and records the outcomes as they
-  // complete; returns once the fetches are submitted, holding no thread while they run (the
+  // Fetches every enabled item whose source is not held back in parallel on the pool and
+  // records the outcomes as they complete (a fetch held back meanwhile leaves its entry as it
+  // was before); returns once the fetches are submitted, holding no thread while they run (the
   // fetch jobs write the outcomes). `done` is called once when this refresh has ended, however
   // it ended. Returns at once, without calling `done`, while another full refresh runs.
   void refresh_all(std::function<void()> done = nullptr);
@@ -84,6 +100,10 @@ class RefreshScheduler {
     double sleep = TICK_SEC;
   };
   Tick tick();
+
+  // When the next item falls due, if every item has been fetched (the loop sleeps until then
+  // after a tick that submitted nothing); nothing while one has not.
+  std::optional<double> quiet_until() const;
 
   // Whether a full refresh runs now (tests).
   bool full_refresh_running() const;
@@ -102,8 +122,20 @@ class RefreshScheduler {
   // it.
   std::vector<WatchItem> enabled_items_() const;
   const char* provider_name_(const QuoteProvider* p) const;
-  // When the next item falls due, if every item has been fetched; nothing while one has not.
-  std::optional<double> quiet_until_() const;
+  // What paces an item of `market` from `at` on until the minute's next start: its hours and,
+  // with sessions, its session.
+  struct Pace {
+    bool hours_open = false;
+    std::optional<SessionState> session;
+  };
+  Pace pace_at_(const std::string& market, double at) const;
+  // Whether `market` is in a pre- or after-market session now: its items' fetches then ask their
+  // source for the extended-hours price.
+  bool extended_hours_(const std::string& market) const;
+  // When an item of `market` whose latest ended fetch is `entry` falls due under `pace`, not
+  // before `from`; nothing when it rests under that pace.
+  static std::optional<double> due_under_(const std::string& market, const CacheEntry& entry,
+                                          const Pace& pace, double from);
 
   struct FullRefresh;
   void take_outcome_(const std::shared_ptr<FullRefresh>& run, FetchDone d);

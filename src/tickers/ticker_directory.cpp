@@ -279,15 +279,26 @@ TickerDirectory& kr_tickers() {
 
 std::string resolve_watch_name(const std::string& market, const std::string& code,
                                TickerDirectory& kr, QuoteProvider* source) {
+  // The list names Korean stocks, the one market with a Korean stock venue.
+  const bool korean_stock = market_of(market).venue == Venue::krx_stock;
   std::string name;
   try {
-    // The list names Korean stocks, the one market with a Korean stock venue.
-    if (market_of(market).venue == Venue::krx_stock)
+    if (korean_stock)
       name = kr.name_of(code);
-    else if (source != nullptr)
-      name = source->get_name(code);
   } catch (...) {
-    // Quiet by design: a missing or broken list, or a source without names, leaves the code.
+    // Quiet by design: a missing or broken list leaves the name to the stock's page.
+  }
+  try {
+    if (korean_stock) {
+      // ETFs, ETNs and listings newer than the list: the stock's own page names them.
+      if ((name.empty() || name == code) && source != nullptr && !code.empty())
+        name = source->get_name(code);
+    } else if (source != nullptr && quote_source_for(market) != QuoteSourceKind::kr) {
+      // A market code nobody knows is quoted from the Korean stock page but keeps its code.
+      name = source->get_name(code);
+    }
+  } catch (...) {
+    // Quiet by design: a source without names or a page that cannot be had leaves the code.
   }
   return name.empty() ? code : name;
 }

@@ -88,10 +88,11 @@ std::optional<std::string> initials_keyword(std::string_view keyword);
 // The shipped list, "tickers/kr.json" in the resource folder.
 TickerDirectory& kr_tickers();
 
-// The display name of a watch item, for the name lookup the application runs on its pool: the
-// listed name for "KR" (from `kr`), else `source->get_name(code)`, where `source` serves
-// `market` (for a market it does not know that is the Korean stock source, which has no names).
-// Any failure, a null source, or an empty name gives `code`. Never throws.
+// The display name of a watch item, for the name lookup the application runs on its pool, where
+// `source` serves `market`: for "KR" the listed name (from `kr`), or when the list has none (or
+// cannot be read) the name `source` finds on the stock's page; for "US" and the index codes
+// `source->get_name(code)`; for a market code nobody knows (served by the Korean stock source),
+// the code. Any failure, a null source, or an empty name gives `code`. Never throws.
 std::string resolve_watch_name(const std::string& market, const std::string& code,
                                TickerDirectory& kr, QuoteProvider* source);
 

@@ -64,11 +64,12 @@ SimClock::SimClock(double start_epoch_seconds, bool auto_advance)
 
 double SimClock::wall_now() {
   std::lock_guard lk(mu_);
-  return now_;
+  return now_ + wall_offset_;
 }
 
 double SimClock::monotonic_now() {
-  return wall_now();
+  std::lock_guard lk(mu_);
+  return now_;
 }
 
 bool SimClock::sleep_for(double seconds) {
@@ -101,16 +102,16 @@ bool SimClock::sleep_until(double epoch_seconds, const std::function<bool()>& wo
   double seconds;
   {
     std::unique_lock lk(mu_);
-    seconds = std::max(0.0, epoch_seconds - now_);
+    seconds = std::max(0.0, epoch_seconds - (now_ + wall_offset_));
     sleeps_.push_back(seconds);
     hook = hook_;
     if (auto_advance_) {
       if (!interrupted_ && !woken())
-        now_ = std::max(now_, epoch_seconds);
+        now_ = std::max(now_, epoch_seconds - wall_offset_);
     } else {
       ++sleepers_;
       cv_.notify_all();
-      cv_.wait(lk, [&] { return interrupted_ || now_ >= epoch_seconds || woken(); });
+      cv_.wait(lk, [&] { return interrupted_ || now_ + wall_offset_ >= epoch_seconds || woken(); });
       --sleepers_;
     }
     woke_normally = !interrupted_;
@@ -136,7 +137,15 @@ void SimClock::interrupt() {
 void SimClock::set_now(double epoch_seconds) {
   {
     std::lock_guard lk(mu_);
-    now_ = epoch_seconds;
+    now_ = epoch_seconds - wall_offset_;
+  }
+  cv_.notify_all();
+}
+
+void SimClock::jump_wall(double seconds) {
+  {
+    std::lock_guard lk(mu_);
+    wall_offset_ += seconds;
   }
   cv_.notify_all();
 }

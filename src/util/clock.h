@@ -82,6 +82,9 @@ class SimClock final : public Clock {
 
   void set_now(double epoch_seconds);
   void advance(double seconds);
+  // Sets the wall clock `seconds` forward (back when negative) and leaves monotonic time as it
+  // is, as setting the computer's clock does; sleep_until deadlines follow the wall clock.
+  void jump_wall(double seconds);
   // Blocks until `n` threads are inside a manual-mode sleep.
   void wait_for_sleepers(int n);
   // Blocks until the `n`-th sleep (counted from 1) has begun and a sleeper is waiting in it or a
@@ -94,7 +97,8 @@ class SimClock final : public Clock {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  double now_;
+  double now_;              // monotonic
+  double wall_offset_ = 0;  // wall time minus monotonic time
   bool auto_advance_;
   bool interrupted_ = false;
   int sleepers_ = 0;

@@ -48,6 +48,22 @@ TEST(Cli, QuotesFromLoopbackServers) {
               R"({"chart":{"result":[{"meta":{"regularMarketPrice":187.444,)"
               R"("previousClose":186.005,"regularMarketVolume":51234567}}],"error":null}})",
               200, "application/json");
+  // The points of the pre- and after-market only when asked for, as the service answers.
+  yahoo.on("/v8/finance/chart/MSFT", [](const httplib::Request& req, httplib::Response& res) {
+    const bool extended = req.get_param_value("includePrePost") == "true";
+    const std::string points =
+        extended ? R"([1797627540,1797627600,1797627660])" : R"([1797627540])";
+    const std::string closes = extended ? R"([420.5,421.0,null])" : R"([420.5])";
+    res.set_content(
+        R"({"chart":{"result":[{"meta":{"regularMarketPrice":420.5,"previousClose":418.0,)"
+        R"("regularMarketVolume":20000000,"currentTradingPeriod":{)"
+        R"("pre":{"timezone":"EST","start":1797584400,"end":1797604200,"gmtoffset":-18000},)"
+        R"("regular":{"timezone":"EST","start":1797604200,"end":1797627600,"gmtoffset":-18000},)"
+        R"("post":{"timezone":"EST","start":1797627600,"end":1797642000,"gmtoffset":-18000}}},)"
+        R"("timestamp":)" +
+            points + R"(,"indicators":{"quote":[{"close":)" + closes + R"(}]}}],"error":null}})",
+        "application/json");
+  });
   const std::map<std::string, std::string> env = {
       {"QUORVANE_NAVER_URL", naver.url()},
       {"QUORVANE_YAHOO_URL", yahoo.url()},
@@ -60,6 +76,14 @@ TEST(Cli, QuotesFromLoopbackServers) {
   const Case cases[] = {
       {{"quote", "KR", "005930"}, R"({"price":59500,"prev_close":59700,"volume":10211564})"},
       {{"quote", "US", "AAPL"}, R"({"price":187.44,"prev_close":186.0,"volume":51234567})"},
+      {{"quote", "US", "AAPL", "--extended"},
+       R"({"price":187.44,"prev_close":186.0,"volume":51234567})"},
+      {{"quote", "US", "MSFT"}, R"({"price":420.5,"prev_close":418.0,"volume":20000000})"},
+      {{"quote", "US", "MSFT", "--extended"},
+       R"({"price":420.5,"prev_close":418.0,"volume":20000000,)"
+       R"("extended":{"price":421.0,"change":0.5,"pct":0.12}})"},
+      {{"quote", "KR", "005930", "--extended"},
+       R"({"price":59500,"prev_close":59700,"volume":10211564})"},
       {{"quote", "KOSPI", "KOSPI"}, R"({"price":2612.34,"prev_close":2624.68,"volume":412345000})"},
       {{"quote", "FUT", "fut"}, R"({"price":355.2,"prev_close":358.65,"volume":null})"},
   };
@@ -85,6 +109,7 @@ TEST(Cli, NoQuoteAndUsage) {
                                         {"quote", "KR"},
                                         {"price", "KR", "005930"},
                                         {"quote", "KR", "005930", "extra"},
+                                        {"quote", "US", "AAPL", "--extended", "x"},
                                         {"--help"}}) {
     const CliRun r = cli(args, {});
     EXPECT_EQ(r.status, 2);

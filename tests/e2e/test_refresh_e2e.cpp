@@ -57,7 +57,8 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
   RequestTimes times;
   // The notification service must be there before the program starts; the program ends first.
   test::ServiceHost notifications;
-  test::ProgramLaunch launch({.quotes = test::Endpoint::http, .config = R"({
+  test::ProgramLaunch launch({.quotes = test::Endpoint::http,
+                              .config = R"({
     "watchlist": [
       {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": true},
       {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false},
@@ -65,7 +66,8 @@ TEST(RefreshEndToEnd, RefreshesRepeatsAndAlertsOncePerBucket) {
       {"code": "000660", "name": "SK하이닉스", "market": "KR", "enabled": false, "notify": true}
     ],
     "notify_threshold_pct": 1.0
-  })"});
+  })",
+                              .clock_from = test::TRADING_CLOCK});
   FixtureServer& server = launch.quotes();
   server.on("/item/sise.naver", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string code = req.get_param_value("code");
@@ -142,14 +144,16 @@ TEST(RefreshEndToEnd, ATargetCrossingToastsOnceAcrossSeveralRefreshes) {
   RequestTimes times;
   // The notification service must be there before the program starts; the program ends first.
   test::ServiceHost notifications;
-  test::ProgramLaunch launch({.quotes = test::Endpoint::http, .config = R"({
+  test::ProgramLaunch launch({.quotes = test::Endpoint::http,
+                              .config = R"({
     "watchlist": [
       {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": false,
        "holding": {"quantity": 10, "avg_price": 70000}, "targets": {"above": 71000}},
       {"code": "AAPL", "name": "AAPL", "market": "US", "enabled": true, "notify": false,
        "holding": {"quantity": 1, "avg_price": 180}}
     ]
-  })"});
+  })",
+                              .clock_from = test::TRADING_CLOCK});
   FixtureServer& server = launch.quotes();
   server.on("/item/sise.naver", [&](const httplib::Request& req, httplib::Response& res) {
     times.add("KR/" + req.get_param_value("code"));

@@ -205,7 +205,9 @@ TEST(TrayMenuOverDBus, StaysOneMenuWhileQuotesRefreshAndItsEntriesWork) {
   const std::vector<test::SampleItem> items = test::many_sample_items(15);
   // The watcher must be there before the program builds its tray icon: Qt asks once.
   test::TrayWatcherHost tray;
-  test::ProgramLaunch launch({.sample_quotes = true, .config = test::sample_config(items, 0.9)});
+  test::ProgramLaunch launch({.sample_quotes = true,
+                              .config = test::sample_config(items, 0.9),
+                              .clock_from = test::TRADING_CLOCK});
   test::FixtureServer& server = launch.quotes();
   const fs::path log_path = launch.log_path();
   ChildProcess& app = launch.start();

@@ -1,8 +1,12 @@
 #include "app/stock_tray_app.h"
+#include "providers/sources.h"
 #include "support/app_harness.h"
 #include "support/fake_sources.h"
+#include "support/fixture_pages.h"
+#include "support/fixture_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "tickers/ticker_directory.h"
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -90,6 +94,40 @@ TEST_F(Dispatcher, ConstructionGivesEveryItemALoadingEntryAndLooksUpNamelessOnes
   EXPECT_EQ(saved["watchlist"][1]["name"], "AAPL");
   // Other threads see the change whole.
   EXPECT_EQ((*a.config_snapshot()->watchlist)[0].name, "삼성전자");
+}
+
+// The program's own lookup over a list without the code: the name comes from the stock's page
+// on the loopback site and is saved like a listed one.
+TEST_F(Dispatcher, ACodeTheListLacksIsNamedFromItsPageAndSaved) {
+  test::FixtureServer site;
+  site.on("/item/sise.naver", [](const httplib::Request& req, httplib::Response& res) {
+    test::StockPage page;
+    page.company = req.get_param_value("code") == "069500" ? "KODEX 200" : "삼성전자";
+    res.set_content(test::to_cp949(test::stock_page(page)), "text/html");
+  });
+  const auto list = dir.path() / "kr.json";
+  write_file(list, R"([{"code":"005930","name":"삼성전자"}])");
+  TickerDirectory directory(list);
+  write_config(R"({"watchlist": [{"code": "069500"}, {"code": "005930"}]})");
+  NetSettings net;
+  net.naver_url = site.url();
+  sources = make_sources(net);
+  auto& a =
+      make_app([&](const std::string& market, const std::string& code, QuoteProvider* source) {
+        return resolve_watch_name(market, code, directory, source);
+      });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.ui_commands().size() == 2; }, 5000));
+  a.drain_ui_commands();
+  EXPECT_EQ((*a.config().watchlist)[0].name, "KODEX 200");
+  EXPECT_EQ((*a.config().watchlist)[1].name, "삼성전자");
+  const Json saved = Json::parse(read_file(paths.config_path));
+  EXPECT_EQ(saved["watchlist"][0]["name"], "KODEX 200");
+  EXPECT_EQ(saved["watchlist"][1]["name"], "삼성전자");
+  // Only the unlisted code's page was asked for its name (the start fetches no quotes here).
+  const auto seen = site.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].param("code"), "069500");
+  app.reset();  // its connection to the site closes before the site does
 }
 
 TEST_F(Dispatcher, AFailedStartWaitsForItsRunningNameLookups) {

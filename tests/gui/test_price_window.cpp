@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -60,6 +61,10 @@ class PriceWindowTest : public ::testing::Test {
       return market == "US" ? us_open : kr_open;
     };
     ctx.open_url = [this](const std::string& url) { opened.push_back(url); };
+    ctx.host_hold = [this](const std::string& market) -> std::optional<HostHold> {
+      auto it = holds.find(market);
+      return it != holds.end() ? std::optional<HostHold>(it->second) : std::nullopt;
+    };
     win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
     win->restore_geometry();
     if (show)
@@ -85,7 +90,8 @@ class PriceWindowTest : public ::testing::Test {
   SimClock clock{1780981401.0};
   bool kr_open = false, us_open = false;
   std::vector<std::string> hours_asked;
-  std::vector<std::string> opened;  // pages the rows asked to open
+  std::vector<std::string> opened;        // pages the rows asked to open
+  std::map<std::string, HostHold> holds;  // by market: what holds its source's host back
   int saves = 0;
   bool save_fails = false;
   Json saved_pos, saved_size;
@@ -766,6 +772,46 @@ TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
             "갱신 14:03:26");
   EXPECT_EQ(w.rows()->row_widgets().at(1).cell(VOLUME_COLUMN)->toolTip().toStdString(),
             "불러오는 중");
+}
+
+// While the host of a row's source rests, its tooltip adds when it resumes, in local time; the
+// line comes and goes with the rest, with no change of the store.
+TEST_F(PriceWindowTest, WhileItsSourceRestsARowsTooltipSaysWhenItResumes) {
+  const SeoulZone zone;
+  WatchItem held = item("KR", "005930", "삼성전자");
+  held.holding = Holding{10, 70000};
+  config.watchlist->push_back(held);
+  config.watchlist->push_back(item("US", "AAPL"));
+  const Quote q{71500, 70000, 5};
+  quotes.put({"KR", "005930"}, CacheEntry::ok(q, AT_14_01_02));
+  quotes.put({"US", "AAPL"}, CacheEntry::ok(Quote{189.5, 185.0, 5}, AT_14_01_02));
+  auto& w = open();
+  const auto& rows = w.rows()->row_widgets();
+  const std::string holding = holding_tooltip("KR", *held.holding, q);
+  struct Step {
+    const char* what;
+    std::optional<HostHold> kr_hold;
+    std::string kr_tip;
+  };
+  const HostHold resting{HostHold::Reason::resting, AT_14_03_21 + 70, 429};
+  const HostHold slowed{HostHold::Reason::slowed, AT_14_03_21 + 60, 0};
+  const std::vector<Step> steps = {
+      {"no hold", std::nullopt, "갱신 14:01:02\n" + holding},
+      {"resting", resting, "갱신 14:01:02\n요청 제한으로 쉬는 중 · 14:04 재개\n" + holding},
+      {"only slowed: no such line", slowed, "갱신 14:01:02\n" + holding},
+      {"resting again", resting, "갱신 14:01:02\n요청 제한으로 쉬는 중 · 14:04 재개\n" + holding},
+      {"the rest ended", std::nullopt, "갱신 14:01:02\n" + holding},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    holds.clear();
+    if (s.kr_hold)
+      holds["KR"] = *s.kr_hold;
+    w.rows()->refresh_rows();
+    for (QLabel* l : {rows[0].cell(NAME_COLUMN), rows[0].cell(PRICE_COLUMN)})
+      EXPECT_EQ(l->toolTip().toStdString(), s.kr_tip);
+    EXPECT_EQ(rows[1].cell(NAME_COLUMN)->toolTip().toStdString(), "갱신 14:01:02");
+  }
 }
 
 TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOrBack) {

@@ -62,7 +62,7 @@ std::string head(const std::string& title, const std::string& charset, bool full
   std::string s =
       "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta http-equiv=\"Content-Type\" "
       "content=\"text/html; charset=" +
-      charset + "\">\n<title>" + title + " : 네이버 증권</title>\n";
+      charset + "\">\n<title>" + title + "</title>\n";
   if (full) {
     for (int i = 0; i < 12; ++i) {
       s += "<link rel=\"stylesheet\" type=\"text/css\" href=\"https://ssl.pstatic.net/imgstock/"
@@ -124,7 +124,7 @@ std::string site_content() {
 }  // namespace
 
 std::string stock_page(const StockPage& spec) {
-  std::string s = head("삼성전자", spec.meta_charset, spec.full_size);
+  std::string s = head(spec.title, spec.meta_charset, spec.full_size);
   s += "<div id=\"wrap\">\n";
   // Decoys ahead of the blocks in document order.
   s += "<div class=\"today\"><p class=\"no_today\"><span class=\"blind\">11,111</span></p></div>\n";
@@ -133,9 +133,17 @@ std::string stock_page(const StockPage& spec) {
        "<span class=\"blind\">33,333</span></td></tr></table>\n";
   if (spec.full_size)
     s += site_content();
-  s += "<div class=\"new_totalinfo\"><div class=\"h_company\"><h2><a href=\"#\">삼성전자</a></h2>"
-       "<div class=\"description\"><span class=\"code\">005930</span><span class=\"kospi\">코스피"
-       "</span></div></div>\n";
+  s += "<div class=\"new_totalinfo\"><div class=\"h_company\">";
+  if (spec.company) {
+    s += "<div class=\"wrap_company\">\n<h2><a href=\"#\" onclick=\"clickcr(this, 'sop.title', '', "
+         "'', event);\">" +
+         *spec.company + "</a></h2>\n";
+  }
+  s += "<div class=\"description\"><span class=\"code\">005930</span><span class=\"kospi\">코스피"
+       "</span></div>";
+  if (spec.company)
+    s += "</div>";
+  s += "</div>\n";
   if (spec.krx)
     s += venue_block("rate_info_krx", *spec.krx);
   if (spec.nxt)
@@ -148,7 +156,7 @@ std::string stock_page(const StockPage& spec) {
 }
 
 std::string index_page_a(const IndexPageA& spec) {
-  std::string s = head("코스피", spec.meta_charset, spec.full_size);
+  std::string s = head("코스피 : 네이버 증권", spec.meta_charset, spec.full_size);
   if (spec.full_size)
     s += site_content();
   s += "<div id=\"contentarea_left\"><div class=\"quotient up\" id=\"quotient\">\n";
@@ -167,7 +175,7 @@ std::string index_page_a(const IndexPageA& spec) {
 }
 
 std::string index_page_b(const IndexPageB& spec) {
-  std::string s = head("선물", spec.meta_charset, false);
+  std::string s = head("선물 : 네이버 증권", spec.meta_charset, false);
   s += "<div id=\"contentarea_left\"><table class=\"table_kos_index\" summary=\"선물 시세\">\n";
   s += "<tr><th>현재가</th><td id=\"now_value\"><strong>" + spec.now_value + "</strong></td>";
   if (spec.change) {

@@ -18,6 +18,9 @@ struct StockPage {
   std::optional<VenueBlock> nxt;
   std::string meta_charset = "euc-kr";  // what the <meta> claims, true or not
   bool full_size = false;               // add the site's other content (about 80 KB in CP949)
+  // The company header's text (".wrap_company h2 a"), unchanged; nullopt leaves the header out.
+  std::optional<std::string> company = "삼성전자";
+  std::string title = "삼성전자 : 네이버 증권";  // the whole <title> text
 };
 
 // A stock page as the finance site draws it (UTF-8 text): venue blocks with the price beside

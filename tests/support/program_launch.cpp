@@ -2,6 +2,7 @@
 
 #include "support/sample_quotes.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quorvane::test {
@@ -91,6 +92,16 @@ LaunchCommand ProgramLaunch::command() const {
            {"QUORVANE_SERVER_URL", url_of(service_)}};
   if (options_.quotes == Endpoint::https || options_.service == Endpoint::https)
     c.env["QUORVANE_CA_FILE"] = starter.program_path(test_ca().ca_file);
+  if (options_.clock_from) {
+    c.env["LD_PRELOAD"] = FAKETIME_LIBRARY;
+    c.env["FAKETIME"] = "@" + *options_.clock_from;
+    c.env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    c.env["TZ"] = "UTC";
+    // A sanitized program wants its runtime first among the libraries; libfaketime comes first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    c.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                            (asan != nullptr && *asan ? ":" : "") + "verify_asan_link_order=0";
+  }
   for (const auto& [name, value] : options_.env)
     c.env[name] = value;
   for (const std::string& name : options_.unset)

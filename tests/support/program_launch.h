@@ -88,7 +88,15 @@ struct LaunchOptions {
   std::optional<std::filesystem::path> appdata{};
   // None: DirectStart.
   std::shared_ptr<const ProgramStarter> starter{};
+  // The program's clock starts at this UTC time and runs at real speed from there (libfaketime,
+  // the monotonic clock left alone), for tests of what happens while a market trades: e.g.
+  // TRADING_CLOCK. None: the real time, at which every market may well be closed.
+  std::optional<std::string> clock_from{};
 };
+
+// Tuesday 2026-12-15 10:00 in Seoul (01:00 UTC): the Korean stocks and indices in their regular
+// session. Before the test CA is made: for plain-HTTP servers only.
+inline constexpr const char* TRADING_CLOCK = "2026-12-15 01:00:00";
 
 // Owns the servers, the data folder and the program's process. The servers listen from
 // construction on, so a test adds its handlers (quotes().on(...)) before start(); the process is

@@ -2,6 +2,9 @@
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "tickers/ticker_directory.h"
+#include "util/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,53 @@ TEST(KrPage, FirstLabelledCellDecides) {
     EXPECT_EQ(parse_kr_page(page(c.cells)), c.quote) << c.what;
 }
 
+// A stock's name from its page: the company header, else the title's part before " : ".
+TEST(KrPage, NameFromHeaderOrTitle) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> company;
+    std::string title;
+    std::optional<std::string> name;
+    std::string extra = "";  // markup added after the blocks
+  };
+  const std::string long_name(200, 'x');
+  const Case cases[] = {
+      {"header", "KODEX 200", "KODEX 200 : 네이버 증권", "KODEX 200"},
+      {"header wins over the title", "TIGER 미국S&amp;P500", "다른 이름 : 네이버 증권",
+       "TIGER 미국S&P500"},
+      {"header white space", " \n KODEX\t\n  레버리지&nbsp; ", "x : y", "KODEX 레버리지"},
+      {"no header: the title", std::nullopt, "삼성 레버리지 WTI원유 선물 ETN : 네이버 증권",
+       "삼성 레버리지 WTI원유 선물 ETN"},
+      {"empty header: the title", "  ", "  KODEX 200  : 네이버 증권", "KODEX 200"},
+      {"title character references", std::nullopt, "ACE 美 S&amp;P : 네이버 증권", "ACE 美 S&P"},
+      {"neither: a title without the separator", std::nullopt, "네이버 증권", std::nullopt},
+      {"neither: nothing before the separator", std::nullopt, " : 네이버 증권", std::nullopt},
+      {"neither: both blank", "", "", std::nullopt},
+      {"a long header is cut", long_name, "x : y", long_name.substr(0, MAX_KR_PAGE_NAME)},
+      {"misnested markup (read from the parsed tree)", "KODEX 200", "x : y", "KODEX 200",
+       "<p><b><i>a</b>b</i></p>"},
+  };
+  for (const auto& c : cases) {
+    StockPage p{block("9,870", "9,800", "100"), std::nullopt};
+    p.company = c.company;
+    p.title = c.title;
+    std::string utf8 = test::stock_page(p);
+    utf8.insert(utf8.rfind("</body>"), c.extra);
+    EXPECT_EQ(parse_kr_name(test::to_cp949(utf8)), c.name) << c.what << " (CP949)";
+    EXPECT_EQ(parse_kr_name(utf8), c.name) << c.what << " (UTF-8)";
+  }
+  // A name never ends inside a character, and is valid UTF-8 whatever the bytes were.
+  const std::string hangul_name = std::string(MAX_KR_PAGE_NAME - 1, 'a') + "가나";
+  StockPage p;
+  p.company = hangul_name;
+  EXPECT_EQ(parse_kr_name(test::stock_page(p)), std::string(MAX_KR_PAGE_NAME - 1, 'a') + "가");
+  const auto odd = parse_kr_name(
+      "<title>A\xff\xfe\x80"
+      "B : x</title>");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(utf8::first_invalid(*odd), std::nullopt) << *odd;
+}
+
 TEST(QuoteProviderKR, FetchesOverHttpsWithTheSourcesHeaders) {
   test::FixtureServer server(test::FixtureServer::Scheme::https);
   StockPage p{block("72,300", "71,800", "1,234,567"), std::nullopt};
@@ -138,8 +188,67 @@ TEST(QuoteProviderKR, FetchesOverHttpsWithTheSourcesHeaders) {
             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
             "Chrome/120.0.0.0 Safari/537.36");
   EXPECT_EQ(seen[0].header("Referer"), server.url() + "/");
-  EXPECT_THROW(kr.get_name("005930"), std::logic_error);
   EXPECT_STREQ(kr.class_name(), "QuoteProviderKR");
+}
+
+// Codes the ticker list lacks take the name on their own page, through the source and through
+// name resolution; listed codes and unknown markets never fetch a page for it.
+TEST(QuoteProviderKR, NamesFromTheStockPage) {
+  test::FixtureServer server(test::FixtureServer::Scheme::https);
+  server.on("/item/sise.naver", [](const httplib::Request& req, httplib::Response& res) {
+    const std::string code = req.get_param_value("code");
+    StockPage p{block("35,120", "35,000", "4,321"), std::nullopt};
+    p.full_size = true;
+    if (code == "069500") {
+      p.company = "KODEX 200";
+      p.title = "KODEX 200 : 네이버 증권";
+    } else if (code == "0080G0") {
+      p.company = std::nullopt;
+      p.title = "KODEX 방산TOP10 : 네이버 증권";
+    } else if (code == "999999") {
+      p = StockPage{std::nullopt, std::nullopt};
+      p.company = std::nullopt;
+      p.title = "네이버 증권";
+    } else {
+      res.status = 404;
+      return;
+    }
+    res.set_content(test::to_cp949(test::stock_page(p)), "text/html;charset=euc-kr");
+  });
+  QuoteProviderKR kr(test::net_settings_for(server));
+  EXPECT_EQ(kr.get_name("069500"), "KODEX 200");
+  EXPECT_EQ(kr.get_name("0080G0"), "KODEX 방산TOP10");
+  EXPECT_EQ(kr.get_name("999999"), "999999");
+  EXPECT_ANY_THROW(kr.get_name("404404"));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].param("code"), "069500");
+  EXPECT_EQ(seen[0].header("Referer"), server.url() + "/");
+
+  test::TempDir dir;
+  test::write_file(dir.path() / "kr.json", R"([{"code":"005930","name":"삼성전자"}])");
+  TickerDirectory list(dir.path() / "kr.json");
+  TickerDirectory no_list(dir.path() / "missing.json");
+  struct Case {
+    std::string market, code;
+    TickerDirectory* list;
+    std::string name;
+    bool fetches;
+  };
+  const Case cases[] = {
+      {"KR", "005930", &list, "삼성전자", false},
+      {"KR", "069500", &list, "KODEX 200", true},
+      {"KR", "0080G0", &list, "KODEX 방산TOP10", true},
+      {"KR", "999999", &list, "999999", true},
+      {"KR", "404404", &list, "404404", true},
+      {"KR", "069500", &no_list, "KODEX 200", true},
+      {"JP", "069500", &list, "069500", false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = server.seen().size();
+    EXPECT_EQ(resolve_watch_name(c.market, c.code, *c.list, &kr), c.name) << c.market << c.code;
+    EXPECT_EQ(server.seen().size() - before, c.fetches ? 1u : 0u) << c.market << c.code;
+  }
 }
 
 TEST(QuoteProviderKR, FailuresAreLoggedOnceAndQuietCasesNotAtAll) {

@@ -1,7 +1,9 @@
 // quorvane-cli: the program's quote sources from the command line, for people and for
 // end-to-end tests. Log records go to stderr.
 //
-//   quorvane-cli quote MARKET CODE   one line of JSON, or "none" (exit 1)
+//   quorvane-cli quote MARKET CODE [--extended]
+//                                    one line of JSON, or "none" (exit 1); --extended asks for
+//                                    the pre- and after-market prices too
 //   quorvane-cli search KEYWORD      "name<TAB>code" lines from the shipped ticker list, at most
 //                                    50, or "none" (exit 1); exit 2 when the list is unreadable
 //   quorvane-cli verify FILE [--as PRODUCT VERSION]
@@ -37,10 +39,13 @@ using namespace quorvane;
 
 constexpr const char* USAGE_QUOTE =
     "사용법 / usage:\n"
-    "  quorvane-cli quote MARKET CODE\n"
+    "  quorvane-cli quote MARKET CODE [--extended]\n"
     "    시세 하나를 JSON 한 줄로 출력합니다 (없으면 \"none\").\n"
     "    Prints one quote as a line of JSON (\"none\" when there is none).\n";
 constexpr const char* USAGE_REST =
+    "    --extended: 미국 종목의 프리·애프터마켓 시세도 요청해, 있으면 \"extended\"로 더합니다.\n"
+    "    --extended: also asks for a US ticker's pre- and after-market prices and adds the\n"
+    "    latest as \"extended\" when there is one.\n"
     "  quorvane-cli search KEYWORD\n"
     "    이름에 KEYWORD가 들어 있는 종목을 \"이름<TAB>코드\" 한 줄씩, 최대 50개 출력합니다\n"
     "    (없으면 \"none\").\n"
@@ -97,13 +102,18 @@ std::string quote_json(const std::string& market, const Quote& q) {
     j["volume"] = *q.volume;
   else
     j["volume"] = nullptr;
+  if (q.extended) {
+    j["extended"] = {
+        {"price", q.extended->price}, {"change", q.extended->change}, {"pct", q.extended->pct}};
+  }
   return j.dump();
 }
 
-int run_quote(const std::string& market, const std::string& code) {
+int run_quote(const std::string& market, const std::string& code, bool extended) {
   setup_stderr_logging();
   const Sources sources = make_sources();
-  const auto quote = sources.for_market(market)->get_quote(code);
+  QuoteProvider* provider = sources.for_market(market);
+  const auto quote = extended ? provider->get_extended_quote(code) : provider->get_quote(code);
   if (!quote) {
     std::cout << "none" << std::endl;
     return 1;
@@ -163,7 +173,9 @@ int run_verify(const std::string& file, const std::optional<platform::SignedRele
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (argc == 4 && command == "quote")
-    return run_quote(argv[2], argv[3]);
+    return run_quote(argv[2], argv[3], false);
+  if (argc == 5 && command == "quote" && std::string(argv[4]) == "--extended")
+    return run_quote(argv[2], argv[3], true);
   if (argc == 3 && command == "search")
     return run_search(argv[2]);
   if (argc == 3 && command == "verify")
