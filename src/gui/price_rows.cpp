@@ -579,6 +579,11 @@ void PriceRows::fit_columns_(int available) {
   const std::size_t columns = column_count();
   const std::vector<int> needs = column_needs_();
   const int gaps = static_cast<int>(columns - 1) * std::max(0, rows_grid_->horizontalSpacing());
+  if (const int measured = std::accumulate(needs.begin(), needs.end(), 0) + gaps;
+      measured != measured_width_) {
+    measured_width_ = measured;
+    emit content_width_changed(measured);
+  }
   const std::vector<int> widths = column_widths(needs, available - gaps);
   if (widths == column_widths_)
     return;

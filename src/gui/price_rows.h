@@ -85,6 +85,11 @@ class PriceRows : public QObject {
   // The width the columns' texts need side by side, as last measured: below it they squeeze.
   int content_width() const;
 
+ signals:
+  // The columns were measured anew and need another width side by side.
+  void content_width_changed(int width);
+
+ public:
   void rebuild_rows();
   // Repaints every row if anything shown would change, and schedules the next repaint; with no
   // rows and nothing enabled, only a change of the watch list could change what is shown, so
@@ -169,6 +174,7 @@ class PriceRows : public QObject {
   QWidget* header_line_ = nullptr;  // the separators under the header and above the footer
   QWidget* footer_line_ = nullptr;
   std::vector<int> column_widths_;  // last applied to the rows grid
+  int measured_width_ = 0;          // content_width at the last fit
   std::array<int, MAX_COLUMNS> header_widths_{};
   bool pnl_shown_ = false;
   std::optional<double> usd_krw_;  // the last rate seen

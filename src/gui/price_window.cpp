@@ -130,6 +130,11 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
           ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url, ctx_.host_hold},
       header_, body_->rows_container(), footer_, this);
 
+  // Queued: the rows measure while the window lays itself out.
+  connect(
+      rows_, &PriceRows::content_width_changed, this, [this] { fit_minimum_width_(); },
+      Qt::QueuedConnection);
+
   save_timer_ = new QTimer(this);
   save_timer_->setSingleShot(true);
   save_timer_->setInterval(SAVE_DEBOUNCE_MS);
@@ -155,6 +160,13 @@ void PriceWindow::apply_look() {
     paint_background(w, palette.background);
   strip_->set_palette(palette);
   rows_->set_look(palette, ctx_.config->text_point_size);
+  fit_minimum_width_();
+}
+
+void PriceWindow::fit_minimum_width_() {
+  const int want = rows_->point_size() > DEFAULT_TEXT_POINT_SIZE ? rows_->content_width() : 0;
+  if (minimumWidth() != want)
+    setMinimumWidth(want);
 }
 
 PriceWindow::~PriceWindow() {

@@ -110,6 +110,9 @@ class PriceWindow : public QWidget {
 
  private:
   void set_on_top_(bool on);
+  // Text larger than the default keeps the window at least as wide as its columns' texts; at
+  // the default size it may be squeezed below them, as it always could.
+  void fit_minimum_width_();
   void on_top_for_(int ms);
 
   PriceWindowContext ctx_;

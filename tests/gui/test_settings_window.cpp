@@ -593,6 +593,8 @@ TEST_F(SettingsInTheApp, ThemeAndTextSizeReachThePriceWindowAtOnceAndAreSaved) {
     EXPECT_EQ(now.footer_point_size, points);
     EXPECT_GT(now.content_width, width);
     width = now.content_width;
+    EXPECT_EQ(w.minimumWidth(), width) << "the window no narrower than its texts";
+    EXPECT_GE(w.width(), width);
     EXPECT_EQ(Json::parse(test::read_file(paths.config_path))["text_size"], points);
   }
 
@@ -609,6 +611,7 @@ TEST_F(SettingsInTheApp, ThemeAndTextSizeReachThePriceWindowAtOnceAndAreSaved) {
   settings.text_size_box()->setFocus();
   QTest::keyClick(settings.text_size_box(), Qt::Key_Home);
   EXPECT_EQ(seen(w), light);
+  EXPECT_EQ(w.minimumWidth(), 0) << "at 9 pt it may be squeezed, as always";
   const Json file = Json::parse(test::read_file(paths.config_path));
   EXPECT_FALSE(file.contains("theme"));
   EXPECT_FALSE(file.contains("text_size"));
@@ -666,6 +669,7 @@ TEST_F(SettingsInTheApp, NothingSwitchedLeavesTheFileAndTheWindowAsTheyWere) {
   const std::string file = test::read_file(paths.config_path);
   const Seen before = seen(w);
   EXPECT_EQ(before.point_size, 9);
+  EXPECT_EQ(w.minimumWidth(), 0);
   EXPECT_EQ(before.name, QApplication::palette().color(QPalette::WindowText))
       << "the names in the widget's own colour";
   EXPECT_EQ(text_colour(w.rows()->row_widgets().front().cell(VOLUME_COLUMN)), before.name);
