@@ -183,6 +183,21 @@ TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTh
   EXPECT_EQ(text(rows[0].cell(DIFF_COLUMN)), "0");
 }
 
+TEST_F(PriceWindowTest, LargerTextKeepsTheWindowAsWideAsItsTextsAsTheRowsChange) {
+  config.text_point_size = 13;
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.price_window = WindowGeometry(nullptr, Json{{"w", 120}, {"h", 200}});
+  auto& w = open();
+  const int first = w.rows()->content_width();
+  EXPECT_EQ(w.minimumWidth(), first);
+  EXPECT_EQ(w.width(), first) << "a stored size narrower than the texts is widened";
+  config.watchlist->push_back(item("KR", "000660", "이름이 아주 긴 종목 하나 더"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.minimumWidth() > first; }, 2000))
+      << "follows the measured texts of the rebuilt rows";
+  EXPECT_EQ(w.minimumWidth(), w.rows()->content_width());
+  EXPECT_GE(w.width(), w.minimumWidth());
+}
+
 TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   config.watchlist->push_back(item("US", "AAPL", "Apple"));
