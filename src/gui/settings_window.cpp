@@ -157,11 +157,11 @@ QWidget* SettingsWindow::build_look_area_() {
   row->addStretch(1);
   // Connected after the boxes show the stored values: opening the window changes nothing.
   connect(theme_box_, &QComboBox::activated, this,
-          [this] { guarded_("the theme", [this] { on_look_changed_(); }); });
+          [this] { guarded_("saving the theme", [this] { on_look_changed_(); }); });
   connect(size_box_, &QComboBox::activated, this,
-          [this] { guarded_("the text size", [this] { on_look_changed_(); }); });
+          [this] { guarded_("saving the text size", [this] { on_look_changed_(); }); });
   connect(mini_chart_box_, &QCheckBox::clicked, this,
-          [this] { guarded_("the mini chart", [this] { on_look_changed_(); }); });
+          [this] { guarded_("saving the mini chart", [this] { on_look_changed_(); }); });
   return area;
 }
 

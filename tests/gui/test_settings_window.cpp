@@ -186,6 +186,25 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
   }
 }
 
+TEST(SettingsWindowTest, TheLookIsTakenEvenWhenItCannotBeWritten) {
+  SettingsHarness h;
+  h.save_fails = true;
+  auto& w = h.open();
+  w.theme_box()->setFocus();
+  QTest::keyClick(w.theme_box(), Qt::Key_Down);
+  w.text_size_box()->setFocus();
+  QTest::keyClick(w.text_size_box(), Qt::Key_End);
+  w.mini_chart_box()->click();
+  EXPECT_EQ(h.look_changes, 3) << "the price window is told before the write";
+  EXPECT_EQ(h.config.theme, Theme::dark);
+  EXPECT_EQ(h.config.text_point_size, 13);
+  EXPECT_TRUE(h.config.mini_chart);
+  EXPECT_EQ(h.published.load()->theme, Theme::dark) << "published before the write failed";
+  EXPECT_EQ(h.published.load()->text_point_size, 13);
+  EXPECT_FALSE(h.written());
+  EXPECT_TRUE(w.isVisible()) << "a failed write ends only that action";
+}
+
 TEST(SettingsWindowTest, ListShowsFourteenLinesWithAScrollBarAlongItsHeight) {
   SettingsHarness h;
   for (int i = 0; i < 20; ++i)
