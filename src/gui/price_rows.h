@@ -60,10 +60,10 @@ struct PriceRowsContext {
 };
 
 // The header row and one row per enabled watch item inside the price window (one painted
-// PriceTable), and the footer of the holdings' totals. Every 500 ms the rows are rebuilt when the enabled (market, code) pairs
-// or their order changed, take or drop the "평가손익" column when the holdings changed, and are
-// repainted from the cache when the cache changed or a name's stale gray would turn on or off.
-// UI thread only.
+// PriceTable), and the footer of the holdings' totals. Every 500 ms the rows are rebuilt when the
+// enabled (market, code) pairs or their order changed, take or drop the "평가손익" column when the
+// holdings changed, and are repainted from the cache when the cache changed or a name's stale gray
+// would turn on or off. UI thread only.
 class PriceRows : public QObject {
   Q_OBJECT
  public:

@@ -51,8 +51,7 @@ class ColumnItem : public QLayoutItem {
 // The columns' left edges and widths in `width` pixels for these minimum widths and weights,
 // as a grid of cells lays them out (shares of the weights, the widest squeezed first).
 void lay_out(std::unique_ptr<QGridLayout>& grid, const std::vector<int>& minimum,
-             const std::vector<int>& stretch, int width, std::vector<int>& x,
-             std::vector<int>& w) {
+             const std::vector<int>& stretch, int width, std::vector<int>& x, std::vector<int>& w) {
   const int n = static_cast<int>(minimum.size());
   if (!grid || grid->count() != n) {
     grid = std::make_unique<QGridLayout>();
@@ -356,12 +355,11 @@ void PriceTable::measure_(Cell& cell, bool right, bool bold) const {
   // Exactly as a plain-text label aligned this way measures and draws its text.
   const Qt::LayoutDirection direction =
       cell.text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-  const int align =
-      static_cast<int>(QStyle::visualAlignment(
-          direction, (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter)) |
-      Qt::TextExpandTabs;
-  cell.flags = align | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight
-                                                     : Qt::TextForceRightToLeft);
+  const int align = static_cast<int>(QStyle::visualAlignment(
+                        direction, (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter)) |
+                    Qt::TextExpandTabs;
+  cell.flags =
+      align | (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
   const QFontMetrics fm(bold ? bold_font_ : font_);
   const int sides = 2 * CELL_SIDE;
   const int measure_flags = align & ~(Qt::AlignVCenter | Qt::AlignHCenter);
@@ -631,6 +629,9 @@ void PriceTable::ensure_layout_() const {
 
 void PriceTable::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  // At once, as a grid of cells does: the header's widths, and with them the window's natural
+  // width, follow the new width before anything asks for them.
+  ensure_layout_();
   header_->update();
 }
 
@@ -719,8 +720,8 @@ void PriceTable::paint_header_(QPainter& p, const QRect& area) const {
 }
 
 void PriceTable::paint_line_(QPainter& p, const QRect& cell, const DayLine& line) const {
-  const QRectF area = QRectF(cell).adjusted(CELL_SIDE, CHART_ABOVE_BELOW, -CELL_SIDE,
-                                            -CHART_ABOVE_BELOW);
+  const QRectF area =
+      QRectF(cell).adjusted(CELL_SIDE, CHART_ABOVE_BELOW, -CELL_SIDE, -CHART_ABOVE_BELOW);
   if (area.width() <= 1 || area.height() <= 1 || line.points.empty() ||
       !std::isfinite(line.prev_close))
     return;

@@ -97,6 +97,8 @@ class PriceTable : public QWidget {
   QColor colour(std::size_t row, RowColumn column) const;
   QString tooltip(std::size_t row) const;
   QColor default_colour() const;
+  const QFont& font_of_rows() const { return font_; }
+  const QFont& title_font() const { return bold_font_; }
 
   // The columns as shown, left to right; the chart's is CHART_SLOT.
   static constexpr std::size_t CHART_SLOT = MAX_COLUMNS;

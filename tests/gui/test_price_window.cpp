@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -77,8 +78,41 @@ class PriceWindowTest : public ::testing::Test {
       out.push_back(command_word(c->kind));
     return out;
   }
-  static std::string text(QLabel* l) { return l->text().toStdString(); }
-  static QColor colour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
+  // The painted rows, read through the table that paints them.
+  PriceTable& table() const { return *win->rows()->table(); }
+  std::string text(std::size_t row, RowColumn c) const {
+    return table().text(row, c).toStdString();
+  }
+  QColor colour(std::size_t row, RowColumn c) const { return table().colour(row, c); }
+  std::string tip(std::size_t row) const { return table().tooltip(row).toStdString(); }
+  // Where a column stands among the shown ones.
+  std::size_t shown(RowColumn c) const {
+    const auto& order = table().shown_order();
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), c) - order.begin());
+  }
+  // A cell of the rows and a title of the header, in the window's coordinates.
+  QRect cell_in_window(std::size_t row, RowColumn c) const {
+    const QRect r = table().cell_rect(row, shown(c));
+    return {table().mapTo(win.get(), r.topLeft()), r.size()};
+  }
+  QRect title_in_window(RowColumn c) const {
+    const QRect r = table().title_rect(shown(c));
+    return {table().header()->mapTo(win.get(), r.topLeft()), r.size()};
+  }
+  // The tooltip the table shows for a pointer resting on this cell ("" when it shows none).
+  std::string shown_tip(std::size_t row, RowColumn c) const {
+    QToolTip::hideText();
+    const QPoint at = table().cell_rect(row, shown(c)).center();
+    QHelpEvent help(QEvent::ToolTip, at, table().mapToGlobal(at));
+    QApplication::sendEvent(&table(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < table().shown_columns(); ++i)
+      out.push_back(table().title(i).toStdString());
+    return out;
+  }
 
   AppConfig config;
   QuoteStore quotes;
@@ -131,18 +165,18 @@ TEST_F(PriceWindowTest, RowsShowTheQuotesAsFormattedTextInTheirColours) {
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), cases.size());
+  ASSERT_EQ(table().row_count(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    const auto& r = rows[i];
     SCOPED_TRACE("row " + std::to_string(i) + " " + c.market);
-    EXPECT_EQ(text(r.cell(NAME_COLUMN)), "n" + std::to_string(i));
-    EXPECT_EQ(text(r.cell(PRICE_COLUMN)), c.price_txt);
-    EXPECT_EQ(text(r.cell(DIFF_COLUMN)), c.diff_txt);
-    EXPECT_EQ(text(r.cell(PCT_COLUMN)), c.pct_txt);
-    EXPECT_EQ(text(r.cell(VOLUME_COLUMN)), c.vol_txt);
-    for (QLabel* l : {r.cell(PRICE_COLUMN), r.cell(DIFF_COLUMN), r.cell(PCT_COLUMN)})
-      EXPECT_EQ(colour(l), QColor(QString::fromStdString(c.colour)));
-    EXPECT_EQ(colour(r.cell(VOLUME_COLUMN)), colour(r.cell(NAME_COLUMN)))
+    EXPECT_EQ(text(i, NAME_COLUMN), "n" + std::to_string(i));
+    EXPECT_EQ(text(i, PRICE_COLUMN), c.price_txt);
+    EXPECT_EQ(text(i, DIFF_COLUMN), c.diff_txt);
+    EXPECT_EQ(text(i, PCT_COLUMN), c.pct_txt);
+    EXPECT_EQ(text(i, VOLUME_COLUMN), c.vol_txt);
+    for (RowColumn col : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
+      EXPECT_EQ(colour(i, col), QColor(QString::fromStdString(c.colour)));
+    EXPECT_EQ(colour(i, VOLUME_COLUMN), colour(i, NAME_COLUMN))
         << "volume keeps the default colour";
   }
 }
@@ -151,32 +185,31 @@ TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTh
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   config.watchlist->push_back(item("KR", "000660"));
   auto& w = open();
-  const auto& rows = w.rows()->row_widgets();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(text(rows[1].cell(NAME_COLUMN)), "000660") << "a nameless item shows its code";
-  for (QLabel* l : {rows[0].cell(PRICE_COLUMN), rows[0].cell(DIFF_COLUMN), rows[0].cell(PCT_COLUMN),
-                    rows[0].cell(VOLUME_COLUMN)})
-    EXPECT_EQ(text(l), "-");
+  ASSERT_EQ(w.rows()->row_widgets().size(), 2u);
+  ASSERT_EQ(table().row_count(), 2u);
+  EXPECT_EQ(text(1, NAME_COLUMN), "000660") << "a nameless item shows its code";
+  for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN})
+    EXPECT_EQ(text(0, c), "-");
 
   quote("KR", "005930", 71500, 70000, 100);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(VOLUME_COLUMN)), "100");
+  EXPECT_EQ(text(0, VOLUME_COLUMN), "100");
   quote("KR", "005930", 70000, 70000, std::nullopt);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(PRICE_COLUMN)), "70,000");
-  EXPECT_EQ(text(rows[0].cell(VOLUME_COLUMN)), "100");
-  EXPECT_EQ(colour(rows[0].cell(PRICE_COLUMN)), QColor("black"));
+  EXPECT_EQ(text(0, PRICE_COLUMN), "70,000");
+  EXPECT_EQ(text(0, VOLUME_COLUMN), "100");
+  EXPECT_EQ(colour(0, PRICE_COLUMN), QColor("black"));
 
   // "loading", "error" and a vanished entry leave the last painted texts.
   for (auto entry : {CacheEntry::error(2.0), CacheEntry::loading()}) {
     quotes.put({"KR", "005930"}, entry);
     w.rows()->repaint_once();
-    EXPECT_EQ(text(rows[0].cell(PRICE_COLUMN)), "70,000");
-    EXPECT_EQ(text(rows[0].cell(PCT_COLUMN)), "0.00%");
+    EXPECT_EQ(text(0, PRICE_COLUMN), "70,000");
+    EXPECT_EQ(text(0, PCT_COLUMN), "0.00%");
   }
   quotes.clear();
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(DIFF_COLUMN)), "0");
+  EXPECT_EQ(text(0, DIFF_COLUMN), "0");
 }
 
 TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange) {
@@ -188,8 +221,8 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
   quote("US", "AAPL", 1, 1, 1);
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& r : w.rows()->row_widgets())
-      out.push_back(text(r.cell(NAME_COLUMN)));
+    for (std::size_t r = 0; r < table().row_count(); ++r)
+      out.push_back(text(r, NAME_COLUMN));
     return out;
   };
   using Names = std::vector<std::string>;
@@ -221,7 +254,6 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     const Step& s = steps[i];
     SCOPED_TRACE(s.what);
     const int before = w.rows()->rebuild_count();
-    const QLabel* first_cell = w.rows()->row_widgets().front().cell(PRICE_COLUMN);
     s.change();
     // A price of this step's own shows in the first row at the first repaint after the change,
     // the one that also rebuilds when the change needs it. 000660 stays without a quote.
@@ -232,19 +264,18 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     }
     auto repainted = [&] {
       const auto& rows = w.rows()->row_widgets();
-      return !rows.empty() && text(rows.front().cell(PRICE_COLUMN)) ==
-                                  format_row(rows.front().market, price, 1000, 1).price;
+      return !rows.empty() &&
+             text(0, PRICE_COLUMN) == format_row(rows.front().market, price, 1000, 1).price;
     };
     ASSERT_TRUE(QTest::qWaitFor(repainted, 2000)) << "the repaint loop runs on its own";
+    // Without a rebuild the rows keep their cells: only their texts change.
     EXPECT_EQ(w.rows()->rebuild_count() - before, s.rebuilds ? 1 : 0);
     EXPECT_EQ(names(), s.shown);
-    if (!s.rebuilds) {
-      EXPECT_EQ(w.rows()->row_widgets().front().cell(PRICE_COLUMN), first_cell) << "cells kept";
-    }
+    EXPECT_EQ(table().row_count(), s.shown.size());
   }
   // A rebuilt row starts at "-" and shows values from the first repaint that finds a price.
-  EXPECT_EQ(text(w.rows()->row_widgets()[1].cell(PRICE_COLUMN)), "-");
-  auto second_price = [&] { return text(w.rows()->row_widgets()[1].cell(PRICE_COLUMN)); };
+  EXPECT_EQ(text(1, PRICE_COLUMN), "-");
+  auto second_price = [&] { return text(1, PRICE_COLUMN); };
   quote("KR", "000660", 150000, 150000, 3);
   EXPECT_TRUE(QTest::qWaitFor([&] { return second_price() == "150,000"; }, 2000)) << second_price();
   // The repaint goes on while the window is hidden.
@@ -257,31 +288,29 @@ TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   quote("KR", "005930", 71500, 70000, 12345678);
-  const auto& r = w.rows()->row_widgets()[0];
-  const auto& cells = r.cells;
   // The row is painted and laid out, and the header has taken its widths.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        for (int c = 0; c < 5; ++c) {
-          if (cells[c]->width() < cells[c]->sizeHint().width() ||
-              w.rows()->header_widths()[c] != cells[c]->width())
+        const std::vector<int> needs = table().column_needs();
+        for (std::size_t c = 0; c < 5; ++c) {
+          const int width = table().cell_rect(0, c).width();
+          if (width < needs[c] || w.rows()->header_widths()[c] != width)
             return false;
         }
-        return text(r.cell(VOLUME_COLUMN)) == "12,345,678";
+        return text(0, VOLUME_COLUMN) == "12,345,678";
       },
       2000));
   const auto widths = w.rows()->header_widths();
   (*config.watchlist)[0].enabled = false;
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->row_widgets().empty(); }, 2000));
-  const auto titles = w.header_row()->findChildren<QLabel*>();
-  ASSERT_EQ(titles.size(), 5);
-  EXPECT_EQ(text(titles[0]), "종목명");
+  EXPECT_EQ(table().row_count(), 0u);
+  ASSERT_EQ(titles(), (std::vector<std::string>{"종목명", "현재가", "등락", "등락률", "거래량"}));
   EXPECT_EQ(w.rows()->header_widths(), widths);
-  // The new titles are laid out in those widths.
+  // The titles are laid out in those widths.
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        for (int c = 0; c < 5; ++c) {
-          if (titles[c]->width() != widths[c])
+        for (std::size_t c = 0; c < 5; ++c) {
+          if (table().title_rect(c).width() != widths[c])
             return false;
         }
         return true;
@@ -306,8 +335,7 @@ TEST_F(PriceWindowTest, WithoutRowsTheRepaintWaitsForAWatchListChange) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->row_widgets().size() == 1; }, 2000));
   // With a row the timer runs on: a quote shows without any call.
   quote("KR", "005930", 71500, 70000, 12345678);
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return text(w.rows()->row_widgets()[0].cell(PRICE_COLUMN)) == "71,500"; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text(0, PRICE_COLUMN) == "71,500"; }, 2000));
   EXPECT_FALSE(w.rows()->waiting_for_watchlist());
 
   (*config.watchlist)[0].enabled = false;
@@ -322,34 +350,45 @@ TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
   quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
   auto& w = open();
   w.resize(700, 300);
-  const auto titles = w.header_row()->findChildren<QLabel*>();
-  ASSERT_EQ(titles.size(), 5);
-  const auto& r = w.rows()->row_widgets()[0];
-  const auto& cells = r.cells;
+  ASSERT_EQ(titles().size(), 5u);
+  const std::array<RowColumn, 5> columns{NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN,
+                                         VOLUME_COLUMN};
   auto aligned = [&] {
-    for (int c = 0; c < 5; ++c) {
-      if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cells[c]->mapTo(&w, QPoint(0, 0)).x() ||
-          titles[c]->width() != cells[c]->width())
+    for (RowColumn c : columns) {
+      if (title_in_window(c).x() != cell_in_window(0, c).x() ||
+          title_in_window(c).width() != cell_in_window(0, c).width())
         return false;
     }
     return true;
   };
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return w.body()->rows_container()->width() == 700 && aligned(); }, 2000));
-  for (int c = 0; c < 5; ++c) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QImage header = table().header()->grab().toImage();
+  for (RowColumn c : columns) {
     SCOPED_TRACE(c);
-    const QPoint title_left = titles[c]->mapTo(&w, QPoint(0, 0));
-    const QPoint cell_left = cells[c]->mapTo(&w, QPoint(0, 0));
-    EXPECT_EQ(title_left.x(), cell_left.x());
-    EXPECT_EQ(titles[c]->width(), cells[c]->width());
-    EXPECT_EQ(colour(const_cast<QLabel*>(titles[c])), QColor("#888888"));
-    EXPECT_TRUE(titles[c]->font().bold());
+    EXPECT_EQ(title_in_window(c).x(), cell_in_window(0, c).x());
+    EXPECT_EQ(title_in_window(c).width(), cell_in_window(0, c).width());
+    // The title's ink is gray, its strokes at full strength exactly "#888888".
+    const QRect title = table().title_rect(shown(c));
+    QColor darkest("white");
+    for (int y = title.top(); y <= title.bottom(); ++y) {
+      for (int x = title.left(); x <= title.right(); ++x) {
+        const QColor px = header.pixelColor(x, y);
+        if (px.lightness() < darkest.lightness())
+          darkest = px;
+      }
+    }
+    EXPECT_EQ(darkest.name().toStdString(), "#888888");
   }
+  EXPECT_TRUE(table().title_font().bold());
+  EXPECT_FALSE(table().font_of_rows().bold());
   // Wider values later widen their column and the title follows.
-  const int price_width = cells[1]->width();
+  const int price_width = cell_in_window(0, PRICE_COLUMN).width();
   quote("KR", "005930", 123456789, 1000000, 123456789012);
   w.rows()->repaint_once();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return cells[1]->width() > price_width && aligned(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return cell_in_window(0, PRICE_COLUMN).width() > price_width && aligned(); }, 2000));
 }
 
 TEST(ColumnWidths, ContentsFirstAndOnlyTheRestSharedByWeight) {
@@ -387,20 +426,27 @@ TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeig
   quote("US", "AAPL", 189.5, 190.25, 51234567);
   quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
   auto& w = open();
-  const auto titles = w.header_row()->findChildren<QLabel*>();
-  ASSERT_EQ(titles.size(), 5);
+  ASSERT_EQ(titles().size(), 5u);
   QWidget* container = w.body()->rows_container();
-  auto* grid = qobject_cast<QGridLayout*>(container->layout());
-  ASSERT_NE(grid, nullptr);
-  const auto& rows = w.rows()->row_widgets();
-  ASSERT_EQ(rows.size(), 3u);
-  auto cells = [](const PriceRows::RowRecord& r) { return r.cells; };
-  // What each column's contents need: its widest cell, the title included.
+  ASSERT_EQ(table().row_count(), 3u);
+  // What each column's contents need: its widest cell, the title included, each measured as a
+  // label of that text, font and side space would ask for it.
+  auto label_need = [](const QString& text, bool bold) {
+    QLabel l(text);
+    l.setTextFormat(Qt::PlainText);
+    l.setFont(row_font(bold));
+    l.setContentsMargins(6, bold ? 4 : 0, 6, bold ? 1 : 0);
+    return l.sizeHint().width();
+  };
   std::array<int, 5> need{};
-  for (int c = 0; c < 5; ++c) {
-    need[c] = titles[c]->sizeHint().width();
-    for (const auto& r : rows)
-      need[c] = std::max(need[c], cells(r)[c]->sizeHint().width());
+  for (std::size_t c = 0; c < 5; ++c) {
+    need[c] = label_need(table().title(c), true);
+    for (std::size_t r = 0; r < table().row_count(); ++r)
+      need[c] = std::max(need[c], label_need(table().slot_text(r, c), false));
+  }
+  {
+    const std::vector<int> needs = table().column_needs();
+    EXPECT_EQ(std::vector<int>(need.begin(), need.end()), needs);
   }
   const int need_total = std::accumulate(need.begin(), need.end(), 0);
   ASSERT_LT(need_total, 500) << "the cases below assume 500 pixels are more than enough";
@@ -412,21 +458,27 @@ TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeig
       out << "rows are " << container->width() << " wide; ";
     const int extra = std::max(0, width - need_total);
     int left = 0;
-    for (int c = 0; c < 5; ++c) {
-      QLabel* cell = cells(rows[0])[c];
+    for (std::size_t c = 0; c < 5; ++c) {
+      const QRect cell = table().cell_rect(0, c);
+      for (std::size_t r = 1; r < table().row_count(); ++r) {
+        if (table().cell_rect(r, c).x() != cell.x() ||
+            table().cell_rect(r, c).width() != cell.width())
+          out << "row " << r << " column " << c << " is not under the first row's; ";
+      }
       if (extra > 0) {
         const double want = need[c] + extra * COLUMN_STRETCH[c] / 11.0;
-        if (std::abs(cell->width() - want) >= 1.0)
-          out << "column " << c << " is " << cell->width() << ", not " << want << "; ";
-      } else if (grid->columnMinimumWidth(c) != need[c]) {
-        out << "column " << c << " asks for " << grid->columnMinimumWidth(c) << ", not " << need[c]
+        if (std::abs(cell.width() - want) >= 1.0)
+          out << "column " << c << " is " << cell.width() << ", not " << want << "; ";
+      } else if (table().column_needs()[c] != need[c]) {
+        out << "column " << c << " asks for " << table().column_needs()[c] << ", not " << need[c]
             << "; ";
       }
-      if (cell->x() != left)
-        out << "column " << c << " starts at " << cell->x() << ", not " << left << "; ";
-      left += cell->width();
-      if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cell->mapTo(&w, QPoint(0, 0)).x() ||
-          titles[c]->width() != cell->width())
+      if (cell.x() != left)
+        out << "column " << c << " starts at " << cell.x() << ", not " << left << "; ";
+      left += cell.width();
+      const auto column = static_cast<RowColumn>(c);
+      if (title_in_window(column).x() != cell_in_window(0, column).x() ||
+          title_in_window(column).width() != cell.width())
         out << "title " << c << " is not above its column; ";
     }
     // Narrower than the needs, the grid squeezes its widest columns, to a pixel or so.
@@ -612,7 +664,7 @@ TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
     int delta;
     int moved;  // in units, positive toward the bottom
   };
-  QWidget* row = w.rows()->row_widgets()[3].cell(PRICE_COLUMN);
+  QWidget* row = &table();  // its middle is over a row
   const std::vector<Step> steps = {
       {row, -120, 1}, {row, -360, 3}, {&other, -240, 2}, {row, 60, 0},
       {row, -119, 0}, {row, 240, -2}, {&other, 130, -1}, {w.header_row(), -120, 1},
@@ -644,7 +696,7 @@ TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerA
     bool enter;      // enter or leave
     bool opaque_after;
   };
-  QWidget* row = w.rows()->row_widgets()[0].cell(NAME_COLUMN);
+  QWidget* row = &table();
   const std::vector<Step> steps = {
       {"enter a row", row, inner.center(), true, true},
       {"row to header: leave inside", row, inner.topLeft() + QPoint(5, 5), false, true},
@@ -679,15 +731,15 @@ TEST_F(PriceWindowTest, RightClickAnywhereOpensTheSettings) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  const auto& r = w.rows()->row_widgets()[0];
+  PriceTable* r = &table();
   struct Spot {
     const char* what;
     QWidget* widget;
     QPoint at;
   };
   const std::vector<Spot> spots = {
-      {"name cell", r.cell(NAME_COLUMN), r.cell(NAME_COLUMN)->rect().center()},
-      {"volume cell", r.cell(VOLUME_COLUMN), r.cell(VOLUME_COLUMN)->rect().center()},
+      {"name cell", r, r->cell_rect(0, shown(NAME_COLUMN)).center()},
+      {"volume cell", r, r->cell_rect(0, shown(VOLUME_COLUMN)).center()},
       {"header", w.header_row(), w.header_row()->rect().center()},
       {"empty body", w.body()->viewport(), QPoint(10, w.body()->viewport()->height() - 5)},
       {"window", &w, QPoint(2, 2)},
@@ -731,7 +783,10 @@ TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
   const SeoulZone zone;
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
-  const auto& r = w.rows()->row_widgets().at(0);
+  ASSERT_EQ(w.rows()->row_widgets().size(), 1u);
+  // Tall enough to leave room under the rows.
+  w.resize(400, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table().height() > 0; }, 2000));
   const CacheKey key{"KR", "005930"};
   const Quote q{71500, 70000, 5};
   struct Step {
@@ -758,17 +813,23 @@ TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
     SCOPED_TRACE(s.what);
     s.change();
     w.rows()->repaint_once();
-    for (QLabel* l : {r.cell(NAME_COLUMN), r.cell(PRICE_COLUMN), r.cell(DIFF_COLUMN),
-                      r.cell(PCT_COLUMN), r.cell(VOLUME_COLUMN)})
-      EXPECT_EQ(l->toolTip().toStdString(), s.tip);
+    EXPECT_EQ(tip(0), s.tip);
+    for (RowColumn c : {NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN})
+      EXPECT_EQ(shown_tip(0, c), s.tip) << "over column " << c;
   }
   // A rebuilt row shows the entry's times at once, not "불러오는 중".
   config.watchlist->push_back(item("US", "AAPL"));
   w.rows()->refresh_rows();
-  EXPECT_EQ(w.rows()->row_widgets().at(0).cell(NAME_COLUMN)->toolTip().toStdString(),
-            "갱신 14:03:26");
-  EXPECT_EQ(w.rows()->row_widgets().at(1).cell(VOLUME_COLUMN)->toolTip().toStdString(),
-            "불러오는 중");
+  EXPECT_EQ(shown_tip(0, NAME_COLUMN), "갱신 14:03:26");
+  EXPECT_EQ(shown_tip(1, VOLUME_COLUMN), "불러오는 중");
+  // Below the rows there is no row, and no tip.
+  QToolTip::hideText();
+  const QPoint below(5, table().cell_rect(1, 0).bottom() + 5);
+  ASSERT_FALSE(table().row_at(below).has_value());
+  QHelpEvent help(QEvent::ToolTip, below, table().mapToGlobal(below));
+  QApplication::sendEvent(&table(), &help);
+  EXPECT_FALSE(help.isAccepted()) << "left to the window, which has no tip";
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)) << "the last tip goes";
 }
 
 TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOrBack) {
@@ -780,7 +841,7 @@ TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOr
   us_open = true;
   auto& w = open();
   w.rows()->refresh_rows();
-  const auto& row = w.rows()->row_widgets().at(0);
+  ASSERT_EQ(w.rows()->row_widgets().size(), 1u);
   const QColor gray("gray");
   struct Step {
     const char* what;
@@ -810,8 +871,8 @@ TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOr
     s.change();
     w.rows()->refresh_rows();
     EXPECT_EQ(w.rows()->repaint_count() - before, s.repaints ? 1 : 0);
-    EXPECT_EQ(row.cell(PRICE_COLUMN)->text().toStdString(), s.price);
-    EXPECT_EQ(colour(row.cell(NAME_COLUMN)) == gray, s.gray);
+    EXPECT_EQ(text(0, PRICE_COLUMN), s.price);
+    EXPECT_EQ(colour(0, NAME_COLUMN) == gray, s.gray);
   }
 }
 
@@ -827,15 +888,13 @@ TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnO
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 4u);
-  const QColor normal = colour(rows[0].cell(NAME_COLUMN));
+  const QColor normal = colour(0, NAME_COLUMN);
   const QColor gray("gray");
   ASSERT_NE(normal, gray);
   auto grays = [&] {
     std::string out;
-    for (const auto& r : rows)
-      out += colour(r.cell(NAME_COLUMN)) == gray
-                 ? 'G'
-                 : (colour(r.cell(NAME_COLUMN)) == normal ? '.' : '?');
+    for (std::size_t r = 0; r < table().row_count(); ++r)
+      out += colour(r, NAME_COLUMN) == gray ? 'G' : (colour(r, NAME_COLUMN) == normal ? '.' : '?');
     return out;
   };
   struct Step {
@@ -868,13 +927,13 @@ TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnO
   std::sort(hours_asked.begin(), hours_asked.end());
   EXPECT_EQ(hours_asked, (std::vector<std::string>{"KR", "US"}));
   // The price cells keep their colours while the name is gray.
-  EXPECT_EQ(colour(rows[0].cell(PRICE_COLUMN)), QColor("#c00000"));
+  EXPECT_EQ(colour(0, PRICE_COLUMN), QColor("#c00000"));
   // A failure does not make it fresh; a new quote does, at the next repaint.
   quotes.put({"KR", "005930"}, CacheEntry::error(clock.wall_now()));
   quotes.put({"US", "AAPL"}, CacheEntry::ok(Quote{90, 100, 1}, clock.wall_now() - 1));
   w.rows()->repaint_once();
   EXPECT_EQ(grays(), "GG..");
-  EXPECT_EQ(colour(rows[2].cell(PRICE_COLUMN)), QColor("#0040c0"));
+  EXPECT_EQ(colour(2, PRICE_COLUMN), QColor("#0040c0"));
   quotes.put({"KR", "005930"}, CacheEntry::ok(Quote{110, 100, 1}, clock.wall_now()));
   w.rows()->repaint_once();
   EXPECT_EQ(grays(), ".G..");
@@ -892,14 +951,14 @@ TEST_F(PriceWindowTest, ALongListIsNotGrayWhileTheSchedulerIsStillComingRound) {
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 30u);
-  const QColor normal = colour(rows[0].cell(NAME_COLUMN));
+  const QColor normal = colour(0, NAME_COLUMN);
   const QColor gray("gray");
   for (const auto& [age, want] : {std::pair{35.0, normal}, {100.0, normal}, {118.0, gray}}) {
     SCOPED_TRACE(age);
     clock.set_now(t0 + age);
     w.rows()->repaint_once();
-    EXPECT_EQ(colour(rows[0].cell(NAME_COLUMN)), want);
-    EXPECT_EQ(colour(rows[29].cell(NAME_COLUMN)), want);
+    EXPECT_EQ(colour(0, NAME_COLUMN), want);
+    EXPECT_EQ(colour(29, NAME_COLUMN), want);
   }
 }
 
@@ -915,29 +974,35 @@ TEST_F(PriceWindowTest, ADoubleClickOnARowOpensTheItemsPageAndASingleClickDoesNo
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 3u);
   struct Case {
-    QLabel* cell;
+    std::size_t row;
+    RowColumn column;
     std::string url;
   };
   const std::vector<Case> cases = {
-      {rows[0].cell(NAME_COLUMN), "http://127.0.0.1:9/item/main.naver?code=005930"},
-      {rows[1].cell(PCT_COLUMN), "http://127.0.0.1:9/sise/sise_index.naver?code=KOSPI"},
-      {rows[2].cell(VOLUME_COLUMN), "http://127.0.0.1:9/quote/BRK.B"},
+      {0, NAME_COLUMN, "http://127.0.0.1:9/item/main.naver?code=005930"},
+      {1, PCT_COLUMN, "http://127.0.0.1:9/sise/sise_index.naver?code=KOSPI"},
+      {2, VOLUME_COLUMN, "http://127.0.0.1:9/quote/BRK.B"},
   };
+  PriceTable* cells = &table();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
+    const QPoint at = cells->cell_rect(c.row, shown(c.column)).center();
     opened.clear();
-    QTest::mouseClick(c.cell, Qt::LeftButton, Qt::NoModifier, c.cell->rect().center());
+    QTest::mouseClick(cells, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_TRUE(opened.empty()) << "a single click opens nothing";
-    QTest::mouseDClick(c.cell, Qt::RightButton, Qt::NoModifier, c.cell->rect().center());
+    QTest::mouseDClick(cells, Qt::RightButton, Qt::NoModifier, at);
     EXPECT_TRUE(opened.empty()) << "nor does the right button";
     commands();  // the right presses asked for the settings, as always
-    QTest::mouseDClick(c.cell, Qt::LeftButton, Qt::NoModifier, c.cell->rect().center());
+    QTest::mouseDClick(cells, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(opened, std::vector<std::string>{c.url});
   }
   opened.clear();
   QTest::mouseDClick(w.header_row(), Qt::LeftButton, Qt::NoModifier,
                      w.header_row()->rect().center());
   EXPECT_TRUE(opened.empty()) << "the header is no row";
+  QTest::mouseDClick(w.body()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                     QPoint(5, w.body()->viewport()->height() - 3));
+  EXPECT_TRUE(opened.empty()) << "nor is the space under the rows";
 }
 
 // ---- holdings ---------------------------------------------------------------------------------
@@ -951,24 +1016,15 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   quote("KOSPI", "KOSPI", 2650.31, 2625, std::nullopt);
   auto& w = open();
   w.resize(600, 300);
-  auto* grid = qobject_cast<QGridLayout*>(w.body()->rows_container()->layout());
-  ASSERT_NE(grid, nullptr);
   const auto& rows = w.rows()->row_widgets();
-  auto titles = [&] {
-    std::vector<std::string> out;
-    for (QLabel* l : w.header_row()->findChildren<QLabel*>())
-      out.push_back(text(l));
-    return out;
-  };
   const std::vector<std::string> five = {"종목명", "현재가", "등락", "등락률", "거래량"};
   // Without holdings: the five columns and nothing else.
   auto as_without_holdings = [&] {
     return titles() == five && w.rows()->column_count() == 5 && !w.footer()->isVisible() &&
-           std::all_of(rows.begin(), rows.end(),
-                       [](const auto& r) { return r.cell(PNL_COLUMN) == nullptr; });
+           table().shown_columns() == 5 && table().row_column_widths().size() == 5 &&
+           table().header_widths()[PNL_COLUMN] == 0;
   };
   ASSERT_TRUE(as_without_holdings());
-  EXPECT_EQ(grid->columnCount(), 5) << "the grid has never had a sixth column";
   const QSize natural = w.sizeHint();
 
   // A Korean holding: the sixth column, its cell, the tooltip and the footer.
@@ -979,12 +1035,13 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   EXPECT_EQ(titles(), six);
   EXPECT_TRUE(w.footer()->isVisible());
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "+8,000");
-  EXPECT_EQ(colour(rows[0].cell(PNL_COLUMN)), QColor("#c00000"));
-  EXPECT_EQ(text(rows[1].cell(PNL_COLUMN)), "") << "an item without a holding leaves it blank";
-  EXPECT_EQ(text(rows[2].cell(PNL_COLUMN)), "");
-  for (QLabel* l : rows[0].cells) {
-    EXPECT_EQ(l->toolTip().toStdString(),
+  EXPECT_EQ(text(0, PNL_COLUMN), "+8,000");
+  EXPECT_EQ(colour(0, PNL_COLUMN), QColor("#c00000"));
+  EXPECT_EQ(text(1, PNL_COLUMN), "") << "an item without a holding leaves it blank";
+  EXPECT_EQ(text(2, PNL_COLUMN), "");
+  for (RowColumn c :
+       {NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN, PNL_COLUMN}) {
+    EXPECT_EQ(shown_tip(0, c),
               freshness_text(quotes.get({"KR", "005930"})) +
                   "\n보유 10주 · 평균 71,000 · 평가 718,000 · 손익 +8,000 (+1.13%)");
   }
@@ -994,12 +1051,10 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   EXPECT_TRUE(html.contains(QStringLiteral("color:#c00000\">손익 +8,000원 (+1.13%)")))
       << html.toStdString();
   // The title stands above its column.
-  QLabel* pnl_title = w.header_row()->findChildren<QLabel*>().back();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        return pnl_title->mapTo(&w, QPoint(0, 0)).x() ==
-                   rows[0].cell(PNL_COLUMN)->mapTo(&w, QPoint(0, 0)).x() &&
-               pnl_title->width() == rows[0].cell(PNL_COLUMN)->width();
+        return title_in_window(PNL_COLUMN).x() == cell_in_window(0, PNL_COLUMN).x() &&
+               title_in_window(PNL_COLUMN).width() == cell_in_window(0, PNL_COLUMN).width();
       },
       2000));
 
@@ -1007,7 +1062,7 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   // brings it in.
   (*config.watchlist)[1].holding = Holding{2.5, 180.25};
   w.rows()->holdings_changed();  // the settings window's save: at once
-  EXPECT_EQ(text(rows[1].cell(PNL_COLUMN)), "+23.12");
+  EXPECT_EQ(text(1, PNL_COLUMN), "+23.12");
   EXPECT_EQ(w.rows()->footer_texts().line(),
             "평가 718,000원 · 손익 +8,000원 (+1.13%) · 오늘 +3,000원 · 미국 주식 제외(환율 없음)");
   quotes.put({"US", "KRW=X"}, CacheEntry::ok(Quote{1400, 1390, 0}, 2.0));
@@ -1019,33 +1074,35 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   quotes.mark_loading(CacheKey{"KR", "005930"});
   quotes.put({"US", "KRW=X"}, CacheEntry::error(3.0));
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "+8,000");
+  EXPECT_EQ(text(0, PNL_COLUMN), "+8,000");
   EXPECT_EQ(w.rows()->footer_texts().line(),
             "평가 1,381,250원 · 손익 +40,375원 (+3.01%) · 오늘 +18,750원");
   // A loss turns the cell and the footer blue.
   quote("KR", "005930", 60000, 71500, 100);
   quote("US", "AAPL", 100, 185, 200);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "-110,000");
-  EXPECT_EQ(colour(rows[0].cell(PNL_COLUMN)), QColor("#0040c0"));
+  EXPECT_EQ(text(0, PNL_COLUMN), "-110,000");
+  EXPECT_EQ(colour(0, PNL_COLUMN), QColor("#0040c0"));
   EXPECT_EQ(w.rows()->footer_texts().pnl_colour, "#0040c0");
 
   // An item added while holdings exist is built with the sixth column.
   config.watchlist->push_back(item("KR", "000660", "SK하이닉스"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 4; }, 2000));
   EXPECT_EQ(w.rows()->column_count(), 6u);
-  for (const auto& r : rows)
-    EXPECT_NE(r.cell(PNL_COLUMN), nullptr);
-  EXPECT_EQ(text(rows[3].cell(PNL_COLUMN)), "");
+  EXPECT_EQ(table().shown_columns(), 6u);
+  EXPECT_EQ(table().row_count(), 4u);
+  EXPECT_EQ(table().slot_text(3, shown(PNL_COLUMN)), "");
 
   // Cleared again: the window is as it was without them.
   for (WatchItem& it : *config.watchlist)
     it.holding.reset();
   ASSERT_TRUE(QTest::qWaitFor(as_without_holdings, 2000));
-  EXPECT_EQ(grid->columnStretch(5), 0);
-  EXPECT_EQ(grid->columnMinimumWidth(5), 0);
-  EXPECT_EQ(rows[0].cell(NAME_COLUMN)->toolTip().toStdString(),
-            freshness_text(quotes.get({"KR", "005930"})));
+  EXPECT_EQ(shown_tip(0, NAME_COLUMN), freshness_text(quotes.get({"KR", "005930"})));
+  {
+    // The five columns fill the width again, as they did before the sixth came.
+    const std::vector<int> widths = table().row_column_widths();
+    EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), table().width());
+  }
   config.watchlist->pop_back();
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 3; }, 2000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return w.sizeHint() == natural; }, 2000))
@@ -1062,7 +1119,7 @@ TEST_F(PriceWindowTest, AHoldingOnADisabledItemShowsNothing) {
   (*config.watchlist)[1].enabled = true;
   EXPECT_TRUE(QTest::qWaitFor([&] { return w.footer()->isVisible(); }, 2000));
   EXPECT_EQ(w.rows()->footer_texts().line(), "평가 - · 손익 - · 오늘 -") << "no quote yet";
-  EXPECT_EQ(text(w.rows()->row_widgets()[1].cell(PNL_COLUMN)), "-");
+  EXPECT_EQ(text(1, PNL_COLUMN), "-");
 }
 
 }  // namespace
