@@ -1,6 +1,7 @@
 // The price window and its rows as real widgets on the offscreen platform.
 #include "gui/price_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
@@ -960,6 +961,151 @@ TEST_F(PriceWindowTest, ALongListIsNotGrayWhileTheSchedulerIsStillComingRound) {
     EXPECT_EQ(colour(0, NAME_COLUMN), want);
     EXPECT_EQ(colour(29, NAME_COLUMN), want);
   }
+}
+
+// ---- the accessibility bus ---------------------------------------------------------------
+
+// What an accessibility client reads of the rows: every cell as the text it shows.
+std::vector<std::vector<std::string>> read_table(QAccessibleTableInterface* t) {
+  std::vector<std::vector<std::string>> out;
+  for (int r = 0; r < t->rowCount(); ++r) {
+    out.emplace_back();
+    for (int c = 0; c < t->columnCount(); ++c) {
+      QAccessibleInterface* cell = t->cellAt(r, c);
+      out.back().push_back(cell != nullptr ? cell->text(QAccessible::Name).toStdString() : "?");
+    }
+  }
+  return out;
+}
+
+TEST_F(PriceWindowTest, TheRowsShowEveryCellToTheAccessibilityBusAsATable) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  quote("KR", "005930", 71500, 70000, 12345678);
+  auto& w = open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&table());
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->role(), QAccessible::Table);
+  QAccessibleTableInterface* t = iface->tableInterface();
+  ASSERT_NE(t, nullptr);
+  using Texts = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(read_table(t), (Texts{{"삼성전자", "71,500", "+1,500", "+2.14%", "12,345,678"},
+                                  {"Apple", "-", "-", "-", "-"}}));
+
+  // Each cell knows its place, its column's header and its row's tooltip, and stands where
+  // it is painted.
+  const std::vector<std::string> five = {"종목명", "현재가", "등락", "등락률", "거래량"};
+  for (int r = 0; r < t->rowCount(); ++r) {
+    for (int c = 0; c < t->columnCount(); ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      QAccessibleInterface* cell = t->cellAt(r, c);
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(cell->role(), QAccessible::Cell);
+      QAccessibleTableCellInterface* place = cell->tableCellInterface();
+      ASSERT_NE(place, nullptr);
+      EXPECT_EQ(place->rowIndex(), r);
+      EXPECT_EQ(place->columnIndex(), c);
+      EXPECT_EQ(place->table(), iface);
+      EXPECT_EQ(cell->parent(), iface);
+      const auto headers = place->columnHeaderCells();
+      ASSERT_EQ(headers.size(), 1);
+      EXPECT_EQ(headers[0]->role(), QAccessible::ColumnHeader);
+      EXPECT_EQ(headers[0]->text(QAccessible::Name).toStdString(), five[c]);
+      EXPECT_EQ(cell->text(QAccessible::Description).toStdString(), tip(r));
+      const QRect painted = table().cell_rect(r, c);
+      EXPECT_EQ(cell->rect(), QRect(table().mapToGlobal(painted.topLeft()), painted.size()));
+      EXPECT_EQ(iface->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
+    }
+  }
+  // As children: the header row first, then the rows' cells row by row.
+  ASSERT_EQ(iface->childCount(), 15);
+  for (int i = 0; i < iface->childCount(); ++i) {
+    QAccessibleInterface* child = iface->child(i);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(iface->indexOfChild(child), i);
+    if (i < 5) {
+      EXPECT_EQ(child->role(), QAccessible::ColumnHeader);
+      EXPECT_EQ(child->text(QAccessible::Name).toStdString(), five[i]);
+    }
+  }
+  EXPECT_EQ(iface->child(5), t->cellAt(0, 0));
+  EXPECT_EQ(iface->child(14), t->cellAt(1, 4));
+  EXPECT_EQ(t->cellAt(2, 0), nullptr);
+  EXPECT_EQ(t->cellAt(0, 5), nullptr);
+
+  // The texts follow the rows: a new quote, a holding's column, a row more, a row less.
+  quote("US", "AAPL", 189.5, 190.25, 51234567);
+  w.rows()->repaint_once();
+  EXPECT_EQ(read_table(t)[1],
+            (std::vector<std::string>{"Apple", "189.50", "-0.75", "-0.39%", "51,234,567"}));
+  (*config.watchlist)[0].holding = Holding{10, 71000};
+  w.rows()->holdings_changed();
+  ASSERT_EQ(t->columnCount(), 6);
+  EXPECT_EQ(t->columnDescription(5).toStdString(), "평가손익");
+  EXPECT_EQ(t->cellAt(0, 5)->text(QAccessible::Name).toStdString(), "+5,000");
+  EXPECT_EQ(t->cellAt(1, 5)->text(QAccessible::Name).toStdString(), "");
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  w.rows()->refresh_rows();
+  ASSERT_EQ(t->rowCount(), 3);
+  EXPECT_EQ(t->cellAt(2, 0)->text(QAccessible::Name).toStdString(), "코스피");
+  config.watchlist->erase(config.watchlist->begin());
+  w.rows()->refresh_rows();
+  EXPECT_EQ(read_table(t), (Texts{{"Apple", "189.50", "-0.75", "-0.39%", "51,234,567"},
+                                  {"코스피", "-", "-", "-", "-"}}));
+}
+
+// With a client listening, the table says when its rows change and when a cell's text does.
+// Runs under Xvfb with the accessibility bus on (test_price_window_accessibility_bus).
+TEST_F(PriceWindowTest, TheTableTellsListeningClientsWhatChanged) {
+  static std::vector<std::pair<QAccessible::Event, QString>>* seen = nullptr;
+  std::vector<std::pair<QAccessible::Event, QString>> events;
+  seen = &events;
+  const auto handler = [](QAccessibleEvent* e) {
+    QAccessibleInterface* about = e->accessibleInterface();
+    seen->emplace_back(e->type(), about != nullptr ? about->text(QAccessible::Name) : QString());
+  };
+  QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(handler);
+  QAccessible::setActive(true);
+  struct Restore {
+    QAccessible::UpdateHandler handler;
+    ~Restore() {
+      QAccessible::installUpdateHandler(handler);
+      QAccessible::setActive(false);
+      seen = nullptr;
+    }
+  } restore{before};
+  // The X11 platform's bridge to the accessibility bus comes up once it reaches that bus; the
+  // offscreen platform has none.
+  if (std::getenv("QUORVANE_ACCESSIBILITY_BUS") == nullptr)
+    GTEST_SKIP() << "needs the accessibility bus (test_price_window_accessibility_bus)";
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "the bridge to the accessibility bus never came up";
+
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  auto& w = open();
+  QAccessibleTableInterface* t = QAccessible::queryAccessibleInterface(&table())->tableInterface();
+  QAccessibleInterface* price = t->cellAt(0, 1);
+  ASSERT_NE(price, nullptr);
+  auto count = [&](QAccessible::Event type, const QString& name) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const auto& e) { return e.first == type && e.second == name; });
+  };
+  events.clear();
+  quote("KR", "005930", 71500, 70000, 1);
+  w.rows()->repaint_once();
+  EXPECT_EQ(count(QAccessible::NameChanged, QStringLiteral("71,500")), 1);
+  w.rows()->repaint_once();
+  EXPECT_EQ(count(QAccessible::NameChanged, QStringLiteral("71,500")), 1) << "only on a change";
+
+  events.clear();
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  w.rows()->refresh_rows();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.first == QAccessible::TableModelChanged; }),
+            1);
+  EXPECT_EQ(t->rowCount(), 2);
+  EXPECT_EQ(t->cellAt(1, 0)->text(QAccessible::Name).toStdString(), "Apple");
 }
 
 // ---- the item's page -----------------------------------------------------------------------
