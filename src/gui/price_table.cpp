@@ -755,23 +755,28 @@ void PriceTable::paint_line_(QPainter& p, const QRect& cell, const DayLine& line
   p.setPen(QPen(level_colour_, 1, Qt::DotLine));
   p.drawLine(QPointF(area.left(), level), QPointF(area.right(), level));
   QPainterPath path;
-  bool first = true;
+  int drawn = 0;
   for (const DayLine::Point& pt : line.points) {
     if (!std::isfinite(pt.price) || !std::isfinite(pt.at))
       continue;
     const QPointF at(x_of(pt.at), y_of(pt.price));
-    if (first)
+    if (drawn++ == 0)
       path.moveTo(at);
     else
       path.lineTo(at);
-    first = false;
   }
   const QColor colour = last->price > line.prev_close
                             ? rise_colour_
                             : (last->price < line.prev_close ? fall_colour_ : default_colour());
-  p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
+  if (drawn == 1) {
+    // The first quote of the day: a dot where the line will start.
+    p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawPoint(path.currentPosition());
+  } else {
+    p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(path);
+  }
   p.restore();
 }
 

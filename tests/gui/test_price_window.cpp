@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -1106,6 +1107,136 @@ TEST_F(PriceWindowTest, TheTableTellsListeningClientsWhatChanged) {
             1);
   EXPECT_EQ(t->rowCount(), 2);
   EXPECT_EQ(t->cellAt(1, 0)->text(QAccessible::Name).toStdString(), "Apple");
+}
+
+// ---- the mini chart cell -----------------------------------------------------------------
+
+// A day of minute points from `open_price` to `close_price`, through a dip below both.
+DayLine day_line(double prev_close, double open_price, double close_price) {
+  DayLine line;
+  line.prev_close = prev_close;
+  line.session_start = 0;
+  line.session_end = 390;
+  for (int m = 0; m <= 240; ++m) {
+    const double f = m / 240.0;
+    const double dip = 0.02 * prev_close * std::sin(f * 3.14159);
+    line.points.push_back({double(m), open_price + (close_price - open_price) * f - dip});
+  }
+  return line;
+}
+
+// Pixels of the painted rows inside `area` that are clearly red, and clearly blue.
+std::pair<int, int> red_and_blue(const QImage& image, const QRect& area) {
+  int red = 0, blue = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 140 && c.green() < 100 && c.blue() < 100)
+        ++red;
+      if (c.blue() > 140 && c.red() < 100 && c.green() < 130)
+        ++blue;
+    }
+  }
+  return {red, blue};
+}
+
+TEST_F(PriceWindowTest, TheChartCellComesAfterThePercentAndDrawsTheLineInTheColourOfItsSide) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KR", "000660", "SK하이닉스"));
+  // Unchanged quotes: every text is black, so red and blue can only come from the lines.
+  quote("KR", "005930", 70000, 70000, 100);
+  quote("KR", "000660", 150000, 150000, 100);
+  auto& w = open();
+  w.resize(600, 300);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  PriceTable& t = table();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.width() == 600; }, 2000));
+  const std::vector<int> off_widths = t.row_column_widths();
+  const auto off_header = w.rows()->header_widths();
+  ASSERT_EQ(off_widths.size(), 5u);
+  EXPECT_EQ(red_and_blue(t.grab().toImage(), t.rect()), std::make_pair(0, 0));
+
+  t.set_chart_shown(true);
+  using Order = std::vector<std::size_t>;
+  EXPECT_EQ(t.shown_order(), (Order{NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN,
+                                    PriceTable::CHART_SLOT, VOLUME_COLUMN}));
+  const std::vector<int> on_widths = t.row_column_widths();
+  ASSERT_EQ(on_widths.size(), 6u);
+  EXPECT_EQ(on_widths[4], CHART_CELL_WIDTH) << "narrow, and it does not grow";
+  EXPECT_EQ(std::accumulate(on_widths.begin(), on_widths.end(), 0), 600);
+  EXPECT_EQ(t.title(4), QString()) << "no title over the chart";
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&t)->tableInterface()->columnCount(), 6);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return t.title_rect(4).x() == t.cell_rect(0, 4).x(); }, 2000))
+      << "the header makes room above it";
+
+  // Row 0 ends above its previous close, row 1 below; both cross it during the day.
+  t.set_day_line(0, day_line(70000, 69800, 70700));
+  t.set_day_line(1, day_line(150000, 150500, 148000));
+  const QImage on = t.grab().toImage();
+  const auto [rise_red, rise_blue] = red_and_blue(on, t.cell_rect(0, 4));
+  const auto [fall_red, fall_blue] = red_and_blue(on, t.cell_rect(1, 4));
+  EXPECT_GT(rise_red, 20) << "a line in the rise colour";
+  EXPECT_EQ(rise_blue, 0);
+  EXPECT_GT(fall_blue, 20) << "a line in the fall colour";
+  EXPECT_EQ(fall_red, 0);
+  // The faint level at the previous close is there, lighter than the line.
+  int faint = 0;
+  const QRect cell = t.cell_rect(0, 4);
+  for (int y = cell.top(); y <= cell.bottom(); ++y) {
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      const QColor c = on.pixelColor(x, y);
+      faint += c.red() == c.green() && c.green() == c.blue() && c.red() > 150 && c.red() < 255;
+    }
+  }
+  EXPECT_GT(faint, 5);
+  EXPECT_EQ(red_and_blue(on, t.cell_rect(0, 3)), std::make_pair(0, 0)) << "only in its cell";
+
+  // Off again: the widths of before, no line anywhere, and no line kept for later.
+  t.set_chart_shown(false);
+  EXPECT_EQ(t.shown_columns(), 5u);
+  EXPECT_EQ(t.row_column_widths(), off_widths);
+  EXPECT_EQ(w.rows()->header_widths(), off_header);
+  EXPECT_EQ(red_and_blue(t.grab().toImage(), t.rect()), std::make_pair(0, 0));
+  t.set_day_line(0, day_line(70000, 69800, 70700));  // ignored while off
+  t.set_chart_shown(true);
+  EXPECT_EQ(red_and_blue(t.grab().toImage(), t.cell_rect(0, 4)), std::make_pair(0, 0));
+}
+
+// Hostile and odd lines draw what can be drawn and never leave the cell.
+TEST_F(PriceWindowTest, TheChartCellCopesWithOddLines) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  quote("KR", "005930", 70000, 70000, 100);
+  auto& w = open();
+  w.resize(600, 300);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  PriceTable& t = table();
+  t.set_chart_shown(true);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    DayLine line;
+    bool red;
+  };
+  const std::vector<Case> cases = {
+      {"no points", DayLine{{}, 100, 0, 390}, false},
+      {"one point above", DayLine{{{10, 101}}, 100, 0, 390}, true},
+      {"a flat day at the close", DayLine{{{0, 100}, {100, 100}}, 100, 0, 390}, false},
+      {"non-finite prices skipped", DayLine{{{0, nan}, {5, 101}, {9, inf}, {10, 102}}, 100, 0, 390},
+       true},
+      {"points outside the session", DayLine{{{-50, 101}, {900, 102}}, 100, 0, 390}, true},
+      {"an empty session", DayLine{{{0, 101}, {1, 102}}, 100, 5, 5}, true},
+      {"no previous close", DayLine{{{0, 101}}, nan, 0, 390}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.set_day_line(0, c.line);
+    const QImage image = t.grab().toImage();
+    EXPECT_EQ(red_and_blue(image, t.cell_rect(0, 4)).first > 0, c.red);
+    QRect outside = t.rect();
+    outside.setTop(t.cell_rect(0, 4).bottom() + 1);
+    EXPECT_EQ(red_and_blue(image, outside), std::make_pair(0, 0));
+  }
 }
 
 // ---- the item's page -----------------------------------------------------------------------
