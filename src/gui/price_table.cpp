@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QStyle>
 #include <QToolTip>
@@ -463,11 +462,66 @@ void PriceTable::set_chart_shown(bool shown) {
   structure_changed_();
 }
 
-void PriceTable::set_day_line(std::size_t row, std::optional<DayLine> line) {
+void PriceTable::set_day_line(std::size_t row, const std::optional<DayLine>& line) {
   if (!chart_shown_ || row >= lines_.size())
     return;
-  lines_[row] = std::move(line);
+  lines_[row] = line ? cell_line_(*line) : std::nullopt;
   update();
+}
+
+std::optional<PriceTable::CellLine> PriceTable::cell_line_(const DayLine& line) {
+  if (!std::isfinite(line.prev_close))
+    return std::nullopt;
+  const double span = line.session_end - line.session_start;
+  const bool timed = std::isfinite(span) && std::isfinite(line.session_start) && span > 0;
+  // One bucket per pixel column of the cell; in each, its first, lowest, highest and last
+  // point, in time order: the drawn line is the same as with every point, at a bounded size.
+  constexpr int BUCKETS = CHART_CELL_WIDTH - 2 * CELL_SIDE;
+  struct Bucket {
+    int first = -1, low = -1, high = -1, last = -1;
+  };
+  std::array<Bucket, BUCKETS> buckets{};
+  std::vector<double> xs(line.points.size(), 0.0);
+  CellLine out;
+  out.prev_close = out.low = out.high = line.prev_close;
+  bool any = false;
+  for (std::size_t i = 0; i < line.points.size(); ++i) {
+    const DayLine::Point& pt = line.points[i];
+    if (!std::isfinite(pt.price) || !std::isfinite(pt.at))
+      continue;
+    const double x = timed ? std::clamp((pt.at - line.session_start) / span, 0.0, 1.0) : 1.0;
+    xs[i] = x;
+    Bucket& b =
+        buckets[static_cast<std::size_t>(std::min(BUCKETS - 1, static_cast<int>(x * BUCKETS)))];
+    const int at = static_cast<int>(i);
+    if (b.first < 0)
+      b.first = b.low = b.high = at;
+    if (pt.price < line.points[static_cast<std::size_t>(b.low)].price)
+      b.low = at;
+    if (pt.price > line.points[static_cast<std::size_t>(b.high)].price)
+      b.high = at;
+    b.last = at;
+    out.low = std::min(out.low, pt.price);
+    out.high = std::max(out.high, pt.price);
+    out.last = pt.price;
+    any = true;
+  }
+  if (!any)
+    return std::nullopt;
+  for (const Bucket& b : buckets) {
+    if (b.first < 0)
+      continue;
+    std::array<int, 4> picked{b.first, b.low, b.high, b.last};
+    std::sort(picked.begin(), picked.end());
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+      if (k > 0 && picked[k] == picked[k - 1])
+        continue;
+      const auto i = static_cast<std::size_t>(picked[k]);
+      out.points.emplace_back(xs[i], line.points[i].price);
+    }
+  }
+  out.points.shrink_to_fit();
+  return out;
 }
 
 void PriceTable::set_chart_colours(const QColor& rise, const QColor& fall, const QColor& level) {
@@ -719,63 +773,42 @@ void PriceTable::paint_header_(QPainter& p, const QRect& area) const {
   }
 }
 
-void PriceTable::paint_line_(QPainter& p, const QRect& cell, const DayLine& line) const {
+void PriceTable::paint_line_(QPainter& p, const QRect& cell, const CellLine& line) const {
   const QRectF area =
       QRectF(cell).adjusted(CELL_SIDE, CHART_ABOVE_BELOW, -CELL_SIDE, -CHART_ABOVE_BELOW);
-  if (area.width() <= 1 || area.height() <= 1 || line.points.empty() ||
-      !std::isfinite(line.prev_close))
+  if (area.width() <= 1 || area.height() <= 1 || line.points.empty())
     return;
-  const double span = line.session_end - line.session_start;
-  double low = line.prev_close;
-  double high = line.prev_close;
-  const DayLine::Point* last = nullptr;
-  for (const DayLine::Point& pt : line.points) {
-    if (!std::isfinite(pt.price) || !std::isfinite(pt.at))
-      continue;
-    low = std::min(low, pt.price);
-    high = std::max(high, pt.price);
-    last = &pt;
-  }
-  if (last == nullptr)
-    return;
-  auto x_of = [&](double at) {
-    const double f = std::isfinite(span) && span > 0 ? (at - line.session_start) / span : 1.0;
-    return area.left() + std::clamp(f, 0.0, 1.0) * area.width();
-  };
   // A flat day draws through the middle; otherwise the day's range fills the cell's height.
   auto y_of = [&](double price) {
-    if (high <= low)
+    if (line.high <= line.low)
       return area.center().y();
-    return area.bottom() - (price - low) / (high - low) * area.height();
+    return area.bottom() - (price - line.low) / (line.high - line.low) * area.height();
   };
+  scratch_.resize(static_cast<int>(line.points.size()));
+  for (std::size_t i = 0; i < line.points.size(); ++i) {
+    const QPointF& pt = line.points[i];
+    scratch_[static_cast<int>(i)] = QPointF(area.left() + pt.x() * area.width(), y_of(pt.y()));
+  }
   p.save();
   p.setClipRect(cell);
   p.setRenderHint(QPainter::Antialiasing, true);
   const double level = std::round(y_of(line.prev_close)) + 0.5;
   p.setPen(QPen(level_colour_, 1, Qt::DotLine));
   p.drawLine(QPointF(area.left(), level), QPointF(area.right(), level));
-  QPainterPath path;
-  int drawn = 0;
-  for (const DayLine::Point& pt : line.points) {
-    if (!std::isfinite(pt.price) || !std::isfinite(pt.at))
-      continue;
-    const QPointF at(x_of(pt.at), y_of(pt.price));
-    if (drawn++ == 0)
-      path.moveTo(at);
-    else
-      path.lineTo(at);
-  }
-  const QColor colour = last->price > line.prev_close
+  const QColor colour = line.last > line.prev_close
                             ? rise_colour_
-                            : (last->price < line.prev_close ? fall_colour_ : default_colour());
-  p.setBrush(Qt::NoBrush);
-  if (drawn == 1) {
+                            : (line.last < line.prev_close ? fall_colour_ : default_colour());
+  if (scratch_.size() == 1) {
     // The first quote of the day: a dot where the line will start.
     p.setPen(QPen(colour, 3, Qt::SolidLine, Qt::RoundCap));
-    p.drawPoint(path.currentPosition());
+    p.drawPoint(scratch_.front());
   } else {
-    p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(path);
+    // Two thin lines a little apart look as a line of 1.5 px does; the raster engine draws a
+    // thin line about ten times faster than it strokes a wide one.
+    p.setPen(QPen(colour, 1));
+    p.drawPolyline(scratch_);
+    p.translate(0, 0.6);
+    p.drawPolyline(scratch_);
   }
   p.restore();
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPolygonF>
 #include <QString>
 #include <QWidget>
 
@@ -88,8 +89,9 @@ class PriceTable : public QWidget {
   // The mini chart cell. While it is off no day line is kept and the table has no extra column.
   void set_chart_shown(bool shown);
   bool chart_shown() const { return chart_shown_; }
-  // Ignored while the chart is off; nothing clears the cell's line.
-  void set_day_line(std::size_t row, std::optional<DayLine> line);
+  // Ignored while the chart is off. The cell keeps the line's shape at its own resolution (the
+  // first, lowest, highest and last point of each pixel column), not every point.
+  void set_day_line(std::size_t row, const std::optional<DayLine>& line);
   // The line's colours above and below the previous close, and the level's.
   void set_chart_colours(const QColor& rise, const QColor& fall, const QColor& level);
 
@@ -152,7 +154,17 @@ class PriceTable : public QWidget {
   // Lays out the columns of the rows and of the header for the current widths.
   void ensure_layout_() const;
   void paint_header_(QPainter& p, const QRect& area) const;
-  void paint_line_(QPainter& p, const QRect& cell, const DayLine& line) const;
+  // A day line as the chart cell keeps it: at most two points for each of its pixel columns,
+  // x as the part of the session gone (0 to 1), y the price.
+  struct CellLine {
+    std::vector<QPointF> points;
+    double prev_close = 0;
+    double low = 0;
+    double high = 0;
+    double last = 0;
+  };
+  static std::optional<CellLine> cell_line_(const DayLine& line);
+  void paint_line_(QPainter& p, const QRect& cell, const CellLine& line) const;
   void notify_text_(std::size_t row, std::size_t slot_index) const;
 
   PriceTableHeader* header_;
@@ -160,7 +172,8 @@ class PriceTable : public QWidget {
   QFont bold_font_;
   std::array<Cell, MAX_COLUMNS> titles_;
   std::vector<Row> rows_;
-  std::vector<std::optional<DayLine>> lines_;  // only while the chart is on
+  std::vector<std::optional<CellLine>> lines_;  // only while the chart is on
+  mutable QPolygonF scratch_;                   // the line in the cell's pixels, while painting
   std::vector<std::size_t> slots_;
   bool pnl_shown_ = false;
   bool chart_shown_ = false;
