@@ -7,7 +7,6 @@
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
 
-#include <QColor>
 #include <QObject>
 
 #include <array>

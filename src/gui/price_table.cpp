@@ -426,8 +426,21 @@ void PriceTable::set_colour(std::size_t row, RowColumn column, const QColor& col
 }
 
 void PriceTable::set_tooltip(std::size_t row, const QString& tip) {
-  if (row < rows_.size())
-    rows_[row].tip = tip;
+  if (row >= rows_.size() || rows_[row].tip == tip)
+    return;
+  rows_[row].tip = tip;
+  if (!QAccessible::isActive())
+    return;
+  // The row's cells describe themselves with it.
+  if (TableAccessible* table = accessible_of(this)) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (QAccessibleInterface* cell =
+              table->cell_if_made(static_cast<int>(row), static_cast<int>(i))) {
+        QAccessibleEvent changed(cell, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+      }
+    }
+  }
 }
 
 void PriceTable::set_pnl_shown(bool shown) {

@@ -1098,6 +1098,10 @@ TEST_F(PriceWindowTest, TheTableTellsListeningClientsWhatChanged) {
   EXPECT_EQ(count(QAccessible::NameChanged, QStringLiteral("71,500")), 1);
   w.rows()->repaint_once();
   EXPECT_EQ(count(QAccessible::NameChanged, QStringLiteral("71,500")), 1) << "only on a change";
+  // The tooltip is every cell's description: a new one is told for the cells a client has.
+  EXPECT_GE(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.first == QAccessible::DescriptionChanged; }),
+            1);
 
   events.clear();
   config.watchlist->push_back(item("US", "AAPL", "Apple"));
