@@ -137,6 +137,37 @@ def ratio_rows(build):
     return rows
 
 
+def rows_rows(build):
+    """The price rows (quorvane_bench_rows, offscreen): 30 rows repainted and drawn, and the heap
+    they hold, with the mini chart's day line in every row beside the same without it."""
+    out = subprocess.run(
+        [str(build / "bin" / "quorvane_bench_rows"), "--benchmark_format=json",
+         "--benchmark_min_time=1",
+         "--benchmark_filter=^(BM_RepaintRows30_AllChangedAndDrawn|BM_PaintRows30|BM_RowsHeap30)"],
+        check=True, capture_output=True, text=True).stdout
+    found = {b["name"].split("/iterations")[0]: b for b in json.loads(out)["benchmarks"]}
+    needed = [f"{name}/line:{i}" for name in
+              ("BM_RepaintRows30_AllChangedAndDrawn", "BM_PaintRows30", "BM_RowsHeap30")
+              for i in (0, 1)]
+    if any(n not in found for n in needed):
+        print("table: quorvane_bench_rows lacks a figure; its rows are left out", file=sys.stderr)
+        return []
+    repaint = [ms(found[f"BM_RepaintRows30_AllChangedAndDrawn/line:{i}"], "cpu_time") for i in (0, 1)]
+    paint = [ms(found[f"BM_PaintRows30/line:{i}"], "cpu_time") for i in (0, 1)]
+    heap = [found[f"BM_RowsHeap30/line:{i}"]["heap_bytes"] / 1024 for i in (0, 1)]
+    return [
+        row("30 price rows: repaint with every row changed, laid out and drawn", repaint[0], None,
+            "-", "-", None, "ms"),
+        row("30 price rows with the day line: the same repaint", repaint[1], repaint[0],
+            "the same without the line", "<= 1.5x", repaint[1] <= 1.5 * repaint[0], "ms"),
+        row("30 price rows with the day line: drawing alone", paint[1], paint[0],
+            "the same without the line", "<= 1.5x", paint[1] <= 1.5 * paint[0], "ms"),
+        row("30 price rows: heap held", heap[0], None, "-", "-", None, "KB"),
+        row("30 price rows with the day line: heap held", heap[1], heap[0],
+            "the same without the line", "-", None, "KB"),
+    ]
+
+
 def program_rows(build):
     binaries = str(build / "bin")
     env = dict(os.environ)
@@ -225,15 +256,16 @@ def fmt(v, unit):
 
 def main():
     build = Path(sys.argv[1] if len(sys.argv) > 1 else "build/dev")
-    rows = (extraction_rows(build) + benchmark_rows(build) + ratio_rows(build)
+    rows = (extraction_rows(build) + benchmark_rows(build) + ratio_rows(build) + rows_rows(build)
             + program_rows(build) + closed_market_rows(build))
     print("| figure | measured | reference | ratio | goal | met |")
     print("|---|---|---|---|---|---|")
     for r in rows:
         ratio = "-" if r["ratio"] is None else f"{r['ratio']:.2f}"
         met = {True: "yes", False: "NO", None: "-"}[r["met"]]
-        print(f"| {r['figure']} | {fmt(r['value'], r['unit'])} | "
-              f"{fmt(r['reference'], r['unit'])} ({r['reference_is']}) | {ratio} | "
+        reference = ("-" if r["reference"] is None
+                     else f"{fmt(r['reference'], r['unit'])} ({r['reference_is']})")
+        print(f"| {r['figure']} | {fmt(r['value'], r['unit'])} | {reference} | {ratio} | "
               f"{r['goal']} | {met} |")
     worst_case_table(build)
 

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "base/config.h"
+#include "gui/price_table.h"
 #include "net/http_error.h"
 #include "providers/holdings.h"
 #include "providers/quote_texts.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
 
-#include <QColor>
 #include <QObject>
 
 #include <array>
@@ -21,35 +21,10 @@
 #include <utility>
 #include <vector>
 
-class QGridLayout;
 class QLabel;
 class QWidget;
 
 namespace quorvane {
-
-// The columns of the header and the rows, left to right. The sixth, "평가손익", shows only while
-// an enabled item holds shares.
-enum RowColumn : std::size_t {
-  NAME_COLUMN,
-  PRICE_COLUMN,
-  DIFF_COLUMN,
-  PCT_COLUMN,
-  VOLUME_COLUMN,
-  PNL_COLUMN,
-};
-inline constexpr std::size_t BASE_COLUMNS = 5;
-inline constexpr std::size_t MAX_COLUMNS = 6;
-
-// The weights of the columns: of any width beyond what the contents need, the names get 3/11
-// and every other column 2/11 (3/13 and 2/13 with the sixth column).
-inline constexpr std::array<int, MAX_COLUMNS> COLUMN_STRETCH{3, 2, 2, 2, 2, 2};
-
-// The widths of the columns in `available` pixels: each column first gets what its contents
-// need, and only the width beyond the sum of the needs is shared by the weights, whole pixels
-// that add up to `available`. Less than the needs leaves every column at its need. Without
-// `weights`, the first needs.size() of COLUMN_STRETCH.
-std::vector<int> column_widths(const std::vector<int>& needs, int available,
-                               std::vector<int> weights = {});
 
 // The clock time of a wall-clock reading in the computer's own zone, to the second: "14:03:21".
 std::string local_clock_text(double epoch_seconds);
@@ -94,18 +69,19 @@ struct PriceRowsContext {
   HostHoldFn host_hold;
 };
 
-// The header row and one row per enabled watch item inside the price window, and the footer of
-// the holdings' totals. Every 500 ms the rows are rebuilt when the enabled (market, code) pairs
-// or their order changed, take or drop the "평가손익" column when the holdings changed, and are
-// repainted from the cache when the cache changed or a name's stale gray would turn on or off.
-// UI thread only.
+// The header row and one row per enabled watch item inside the price window (one painted
+// PriceTable), and the footer of the holdings' totals. Every 500 ms the rows are rebuilt when the
+// enabled (market, code) pairs or their order changed, take or drop the "평가손익" column when the
+// holdings changed, and are repainted from the cache when the cache changed or a name's stale gray
+// would turn on or off. UI thread only.
 class PriceRows : public QObject {
   Q_OBJECT
  public:
   static constexpr int REPAINT_MS = 500;
 
-  // `header` and `rows` are the two grid widgets of the window; `footer` (may be null) the
-  // strip under the rows that shows the totals while an enabled item holds shares.
+  // `header` and `rows` are the window's containers of the header row and of the rows;
+  // `footer` (may be null) the strip under the rows that shows the totals while an enabled item
+  // holds shares.
   PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QWidget* footer = nullptr,
             QObject* parent = nullptr);
 
@@ -125,17 +101,14 @@ class PriceRows : public QObject {
   struct RowRecord {
     std::string market;
     std::string code;
-    // By RowColumn; the "평가손익" cell is null while that column is not shown.
-    std::array<QLabel*, MAX_COLUMNS> cells{};
-    QColor name_colour;  // the name cell's own colour, back when its quote is fresh again
     std::optional<Holding> holding;   // the item's, as the rows last took it
     std::optional<Quote> last_quote;  // the last one seen: loading and error entries have none
-
-    QLabel* cell(RowColumn c) const { return cells[c]; }
   };
+  // One per row, in the table's order.
   const std::vector<RowRecord>& row_widgets() const { return row_widgets_; }
+  PriceTable* table() const { return table_; }
   const std::vector<std::pair<std::string, std::string>>& last_codes() const { return last_codes_; }
-  const std::array<int, MAX_COLUMNS>& header_widths() const { return header_widths_; }
+  const std::array<int, MAX_COLUMNS>& header_widths() const { return table_->header_widths(); }
   // 5, or 6 while the "평가손익" column shows.
   std::size_t column_count() const { return pnl_shown_ ? MAX_COLUMNS : BASE_COLUMNS; }
   // The footer's texts as last painted, and its label (null without a footer).
@@ -143,9 +116,6 @@ class PriceRows : public QObject {
   QLabel* footer_label() const { return footer_label_; }
   int rebuild_count() const { return rebuild_count_; }
   int repaint_count() const { return repaint_count_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::vector<std::pair<std::string, std::string>> enabled_codes_() const;
@@ -158,30 +128,18 @@ class PriceRows : public QObject {
   void set_pnl_column_(bool shown);
   void build_footer_();
   void paint_footer_();
-  // The row whose cell `watched` is, or nullptr.
-  const RowRecord* row_of_(const QObject* watched) const;
   void open_page_(const RowRecord& row) const;
-  void build_header_();
-  // Sets the rows grid's column widths for `available` pixels (its grid calls it).
-  void fit_columns_(int available);
-  void align_header_();
   // Whether each row's name is stale gray now, from the times the last repaint saw.
   std::vector<bool> stale_now_() const;
   // Each row's host_hold_text now.
   std::vector<std::string> hold_lines_() const;
 
   PriceRowsContext ctx_;
-  QWidget* header_;
-  QWidget* rows_;
   QWidget* footer_;
   QLabel* footer_label_ = nullptr;
-  QGridLayout* header_grid_;
-  QGridLayout* rows_grid_;
+  PriceTable* table_;
   std::vector<RowRecord> row_widgets_;
   std::vector<std::pair<std::string, std::string>> last_codes_;
-  std::array<QLabel*, MAX_COLUMNS> titles_{};
-  std::vector<int> column_widths_;  // last applied to the rows grid
-  std::array<int, MAX_COLUMNS> header_widths_{};
   bool pnl_shown_ = false;
   std::optional<double> usd_krw_;  // the last rate seen
   FooterTexts footer_texts_;
