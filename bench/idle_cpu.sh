@@ -8,8 +8,9 @@
 #     QUORVANE_IDLE_ITEMS    0 (default): an empty watch list. N: N items served on loopback with
 #                            real-size pages, the program's clock set (faketime) to a weekday
 #                            10:00 in Seoul, while the Korean market is open.
-#     QUORVANE_IDLE_CLOSED   1: with N items, a Saturday 10:00 in Seoul instead (Friday 21:00 in
-#                            New York): every market closed.
+#     QUORVANE_IDLE_CLOSED   1: with N items, a Saturday 11:00 in Seoul instead (Friday 21:00 or
+#                            22:00 in New York, an hour or more after its after-market): every
+#                            market closed, each item's closing fetch long done.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,7 +65,7 @@ if [ "$items" -gt 0 ]; then
   url=$(head -n1 "$work/url")
   [ -n "$url" ] || { echo "idle: fixture server did not start" >&2; exit 1; }
   # The last weekday before today, 01:00 UTC (10:00 in Seoul): the Korean market is open. Or
-  # the last Saturday, when no market is.
+  # the last Saturday, 02:00 UTC, when no market is.
   day=$(date -u +%F)
   for _ in 1 2 3 4 5 6 7; do
     day=$(date -u -d "$day - 1 day" +%F)
@@ -78,7 +79,9 @@ if [ "$items" -gt 0 ]; then
   # libfaketime preloaded into the program itself, so that $! is the program's own process.
   lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n1)
   [ -n "$lib" ] || { echo "idle: libfaketime is missing; run make deps" >&2; exit 1; }
-  run=(env TZ=UTC LD_PRELOAD="$lib" FAKETIME="@$day 01:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1)
+  hour=01
+  [ "$closed" != 1 ] || hour=02
+  run=(env TZ=UTC LD_PRELOAD="$lib" FAKETIME="@$day $hour:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1)
 else
   url=http://127.0.0.1:9
   echo '{"watchlist": []}' >"$work/Quorvane/config.json"
@@ -119,7 +122,7 @@ copyq_end=0
 [ "$items" -gt 0 ] || copyq_end=$(cpu_ns "$copyq")
 if [ "$items" -gt 0 ]; then
   # The log's clock shows the faked time: the program saw the market open (or all closed).
-  grep -q "^$day 01:0" "$work/Quorvane/app.log" ||
+  grep -q "^$day $hour:0" "$work/Quorvane/app.log" ||
     { echo "idle: the program's clock was not set" >&2; exit 1; }
 fi
 

@@ -3,9 +3,11 @@
 // day, every record written by the real log file sink. Prints the bytes of "app.log" and what
 // they are made of.
 //
-//   quorvane_bench_log_day [--hours H] [--json] [--log-dir DIR]
+//   quorvane_bench_log_day [--hours H] [--json] [--log-dir DIR] [--hours-only]
 //
 // --log-dir writes the log into DIR (which must not hold an "app.log" already) and keeps it.
+// The items are paced by the real trading hours and sessions (the calendars beside the binary),
+// as the program paces them; --hours-only paces them by the hours alone, day and night.
 #include "base/config.h"
 #include "base/logging.h"
 #include "net/host_rest.h"
@@ -16,6 +18,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,7 +40,6 @@ using namespace quorvane;
 constexpr const char* REFUSED_URL = "http://127.0.0.1:9";
 constexpr double MONDAY = 1781481600.0;  // 2026-06-15 00:00 UTC
 
-using bench::hours;
 using bench::thirty_items;
 
 struct LogFigures {
@@ -74,6 +76,7 @@ LogFigures read_log(const std::filesystem::path& dir) {
 int main(int argc, char** argv) {
   double hours_to_run = 24;
   bool json = false;
+  bool hours_only = false;
   std::optional<std::filesystem::path> log_dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--hours") == 0 && i + 1 < argc) {
@@ -82,8 +85,11 @@ int main(int argc, char** argv) {
       json = true;
     } else if (std::strcmp(argv[i], "--log-dir") == 0 && i + 1 < argc) {
       log_dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--hours-only") == 0) {
+      hours_only = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--hours H] [--json] [--log-dir DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--hours H] [--json] [--log-dir DIR] [--hours-only]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -113,11 +119,13 @@ int main(int argc, char** argv) {
   RefreshScheduler sched(
       RefreshContext{quotes, ui_commands, pool, running, [&config] { return config.load(); },
                      [&](const std::string& m) { return sources.for_market(m); },
-                     [](const WatchItem&, double, double) {}, hours, clock, random});
+                     [](const WatchItem&, double, double) {}, bench::real_hours, clock, random,
+                     hours_only ? SessionFn() : SessionFn(bench::real_session)});
 
   const auto started = std::chrono::steady_clock::now();
-  // The start-up full refresh, then one simulated day of ticks. Each tick's single refresh
-  // ends before the next tick, as a refused fetch does.
+  // The start-up full refresh, then one simulated day of the scheduler loop: a tick, and after
+  // a tick that submitted nothing a sleep until the next item falls due. Each tick's single
+  // refresh ends before the next tick, as a refused fetch does.
   std::promise<void> ended;
   sched.refresh_all([&] { ended.set_value(); });
   ended.get_future().wait();
@@ -130,8 +138,12 @@ int main(int argc, char** argv) {
       ++posted;
       while (ui_commands.size() < posted)
         std::this_thread::yield();
+      clock.sleep_for(tick.sleep);
+    } else if (const std::optional<double> quiet = sched.quiet_until()) {
+      clock.sleep_until(std::max(*quiet, clock.wall_now() + 0.1), [] { return false; });
+    } else {
+      clock.sleep_for(tick.sleep);
     }
-    clock.sleep_for(tick.sleep);
   }
   pool.join();
   spdlog::default_logger()->flush();
@@ -144,9 +156,9 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"hours\": %g, \"fetches\": %ld, \"log_bytes\": %ju, \"log_bytes_per_day\": %.0f, "
         "\"records\": %ld, \"error_records\": %ld, \"records_with_trace\": %ld, "
-        "\"info_records\": %ld, \"real_seconds\": %.1f}\n",
+        "\"info_records\": %ld, \"real_seconds\": %.1f, \"sessions\": %s}\n",
         hours_to_run, fetches, f.bytes, per_day, f.records, f.errors, f.traces, f.infos,
-        real_seconds);
+        real_seconds, hours_only ? "false" : "true");
   } else {
     std::printf("%g simulated hours offline, 30 items: %ld fetches\n", hours_to_run, fetches);
     std::printf(

@@ -137,7 +137,39 @@ def ratio_rows(build):
     return rows
 
 
+def rows_rows(build):
+    """The price rows (quorvane_bench_rows, offscreen): 30 rows repainted and drawn, and the heap
+    they hold, with the mini chart's day line in every row beside the same without it."""
+    out = subprocess.run(
+        [str(build / "bin" / "quorvane_bench_rows"), "--benchmark_format=json",
+         "--benchmark_min_time=1",
+         "--benchmark_filter=^(BM_RepaintRows30_AllChangedAndDrawn|BM_PaintRows30|BM_RowsHeap30)"],
+        check=True, capture_output=True, text=True).stdout
+    found = {b["name"].split("/iterations")[0]: b for b in json.loads(out)["benchmarks"]}
+    needed = [f"{name}/line:{i}" for name in
+              ("BM_RepaintRows30_AllChangedAndDrawn", "BM_PaintRows30", "BM_RowsHeap30")
+              for i in (0, 1)]
+    if any(n not in found for n in needed):
+        print("table: quorvane_bench_rows lacks a figure; its rows are left out", file=sys.stderr)
+        return []
+    repaint = [ms(found[f"BM_RepaintRows30_AllChangedAndDrawn/line:{i}"], "cpu_time") for i in (0, 1)]
+    paint = [ms(found[f"BM_PaintRows30/line:{i}"], "cpu_time") for i in (0, 1)]
+    heap = [found[f"BM_RowsHeap30/line:{i}"]["heap_bytes"] / 1024 for i in (0, 1)]
+    return [
+        row("30 price rows: repaint with every row changed, laid out and drawn", repaint[0], None,
+            "-", "-", None, "ms"),
+        row("30 price rows with the day line: the same repaint", repaint[1], repaint[0],
+            "the same without the line", "<= 1.5x", repaint[1] <= 1.5 * repaint[0], "ms"),
+        row("30 price rows with the day line: drawing alone", paint[1], paint[0],
+            "the same without the line", "<= 1.5x", paint[1] <= 1.5 * paint[0], "ms"),
+        row("30 price rows: heap held", heap[0], None, "-", "-", None, "KB"),
+        row("30 price rows with the day line: heap held", heap[1], heap[0],
+            "the same without the line", "-", None, "KB"),
+    ]
+
+
 def program_rows(build):
+    """The whole-program rows, and the empty-list idle run they were measured beside."""
     binaries = str(build / "bin")
     env = dict(os.environ)
     # Memory and CPU time are read, not wall time: the three run side by side, each on its own
@@ -158,7 +190,7 @@ def program_rows(build):
     copyq_anon_mb = rss["copyq_anon"]["anon_kb"] / 1024
     copyq_cpu = idle["copyq_cpu_percent"]
     what = f"{rss['items']} items over HTTPS, real-size pages, after {rss['seconds']} s"
-    return [
+    return idle, [
         row(f"resident memory, {what}", mb, copyq_mb, "CopyQ idle, same display",
             "<= CopyQ's", mb <= copyq_mb, "MB"),
         row(f"anonymous memory (private dirty), {what}", anon_mb, copyq_anon_mb,
@@ -206,13 +238,76 @@ def worst_case_table(build):
               f" | {growth:.2f} | {sizes[2] / sizes[1]:.2f} | {'yes' if growth <= 2 else 'NO'} |")
 
 
-def closed_market_rows(build):
-    """30 items while every market is closed: the refreshes run at their closed-market pace."""
+def closed_market_rows(build, idle):
+    """30 items while every market is closed, beside the empty-list idle run of the same
+    `make bench` (`idle`): once each item has had its closing fetch, nothing is due until a
+    session opens, so the program idles as with no item at all."""
     closed = run_json(["bash", str(HERE / "idle_cpu.sh"), "--json", str(build / "bin")],
                       dict(os.environ, QUORVANE_IDLE_ITEMS="30", QUORVANE_IDLE_CLOSED="1"))
     return [row(f"CPU, {closed['items']} items, all markets closed, {closed['seconds']} s",
-                closed["cpu_percent"], closed["floor_cpu_percent"], "one empty Qt window",
-                "<= 0.1 %", closed["cpu_percent"] <= 0.1, "%")]
+                closed["cpu_percent"], idle["cpu_percent"], "empty watch list, same run",
+                "<= 1.5x", closed["cpu_percent"] <= 1.5 * idle["cpu_percent"], "%")]
+
+
+def log_day_rows(build):
+    """The log of a day offline (bench/log_day.cpp): 30 items whose host refuses every
+    connection for 24 simulated hours, paced as the program paces them, beside the same day
+    paced by the hours alone."""
+    day = str(build / "bin" / "quorvane_bench_log_day")
+    paced = run_json([day, "--json"])
+    hours_only = run_json([day, "--json", "--hours-only"])
+    return [row("app.log, 30 items offline for 24 simulated hours",
+                paced["log_bytes_per_day"] / 1e6, hours_only["log_bytes_per_day"] / 1e6,
+                "the same day paced by the hours alone", "< 2 MB",
+                paced["log_bytes_per_day"] < 2e6, "MB")]
+
+
+WEEK_DAYS = ["mon", "tue", "wed", "thu", "fri", "sat", "sun"]
+WEEK_KINDS = [("kr", "20 Korean stocks"), ("us", "7 US tickers"), ("index", "3 indices")]
+
+
+def session_week_table(build):
+    """One simulated week (2026-06-01..07 in Seoul, KRX closed on Wednesday for the local
+    elections, New York open), 30 items, the real hours and calendars, sources answering at
+    once (BM_SchedulerWeek30Items): paced by the hours alone (arg 0, the old rules) and by the
+    sessions (arg 1). Outside every session an item gets at most one fetch per closed
+    stretch."""
+    out = subprocess.run(
+        [str(build / "bin" / "quorvane_bench"), "--benchmark_filter=^BM_SchedulerWeek30Items/",
+         "--benchmark_format=json"],
+        check=True, capture_output=True, text=True).stdout
+    runs = {}
+    for b in json.loads(out)["benchmarks"]:
+        if "error_occurred" in b:
+            raise SystemExit(f"table: {b['name']}: {b.get('error_message')}")
+        runs[int(b["name"].split("/")[1])] = b
+    rules = [(0, "hours alone (before)"), (1, "sessions")]
+    print()
+    print("| rules | items | fetches per item, Mon | Tue | Wed (KRX holiday) | Thu | Fri | Sat "
+          "| Sun | most in one closed stretch | most in one night | goal | met |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for arg, name in rules:
+        b = runs.get(arg)
+        if b is None:
+            continue
+        for kind, label in WEEK_KINDS:
+            days = " | ".join(f"{b[f'per_item_{kind}_{d}']:,.0f}" for d in WEEK_DAYS)
+            most = b[f"most_in_closed_stretch_{kind}"]
+            night = b[f"most_in_one_night_{kind}"]
+            goal, met = ("<= 1", "yes" if most <= 1 else "NO") if arg == 1 else ("-", "-")
+            print(f"| {name} | {label} | {days} | {most:,.0f} | {night:,.0f} | {goal} | {met} |")
+    print()
+    print("| rules | fetches in the week | of them extended hours | scheduler wake-ups "
+          "| CPU of the ticks | process CPU | Sunday (all closed): wake-ups, ticks, process |")
+    print("|---|---|---|---|---|---|---|")
+    for arg, name in rules:
+        b = runs.get(arg)
+        if b is None:
+            continue
+        print(f"| {name} | {b['fetches']:,.0f} | {b['extended_fetches']:,.0f} "
+              f"| {b['wakeups']:,.0f} | {b['tick_cpu_s']:.2f} s | {b['process_cpu_s']:.2f} s "
+              f"| {b['sunday_wakeups']:,.0f}, {1e3 * b['sunday_tick_cpu_s']:.1f} ms, "
+              f"{1e3 * b['sunday_process_cpu_s']:.1f} ms |")
 
 
 def fmt(v, unit):
@@ -225,17 +320,20 @@ def fmt(v, unit):
 
 def main():
     build = Path(sys.argv[1] if len(sys.argv) > 1 else "build/dev")
-    rows = (extraction_rows(build) + benchmark_rows(build) + ratio_rows(build)
-            + program_rows(build) + closed_market_rows(build))
+    idle, whole_program = program_rows(build)
+    rows = (extraction_rows(build) + benchmark_rows(build) + ratio_rows(build) + rows_rows(build)
+            + whole_program + closed_market_rows(build, idle) + log_day_rows(build))
     print("| figure | measured | reference | ratio | goal | met |")
     print("|---|---|---|---|---|---|")
     for r in rows:
         ratio = "-" if r["ratio"] is None else f"{r['ratio']:.2f}"
         met = {True: "yes", False: "NO", None: "-"}[r["met"]]
-        print(f"| {r['figure']} | {fmt(r['value'], r['unit'])} | "
-              f"{fmt(r['reference'], r['unit'])} ({r['reference_is']}) | {ratio} | "
+        reference = ("-" if r["reference"] is None
+                     else f"{fmt(r['reference'], r['unit'])} ({r['reference_is']})")
+        print(f"| {r['figure']} | {fmt(r['value'], r['unit'])} | {reference} | {ratio} | "
               f"{r['goal']} | {met} |")
     worst_case_table(build)
+    session_week_table(build)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-bs4 python3-lxml
   xvfb xauth x11-utils imagemagick xcompmgr trayer xdotool fonts-noto-cjk
   dbus dbus-x11 qt6-qpa-plugins libglib2.0-bin
+  # the accessibility bus that a test of the price rows' table runs under
+  at-spi2-core
   g++-mingw-w64-x86-64-posix libxcb1-dev
   # the Debian package and its checks
   lintian appstream

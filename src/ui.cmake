@@ -22,6 +22,7 @@ target_sources(quorvane_ui PRIVATE
   gui/list_box.cpp
   gui/notice_banner.cpp
   gui/price_rows.cpp
+  gui/price_table.cpp
   gui/price_window.cpp
   gui/progress_window.cpp
   gui/settings_window.cpp

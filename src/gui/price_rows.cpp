@@ -1,7 +1,6 @@
 #include "gui/price_rows.h"
 
 #include "markets/market_table.h"
-#include "platform/local_time.h"
 #include "presentation/stale_rule.h"
 #include "providers/stock_page.h"
 
@@ -9,14 +8,10 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QEvent>
 #include <QFont>
 #include <QFrame>
-#include <QGridLayout>
 #include <QImage>
 #include <QLabel>
-#include <QMargins>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QTimer>
@@ -30,6 +25,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -37,40 +33,8 @@ namespace quorvane {
 
 namespace {
 
-QFont ui_font(bool bold, int points = DEFAULT_TEXT_POINT_SIZE) {
-  QFont f(QStringLiteral("Malgun Gothic"));
-  f.setPointSize(points);
-  f.setBold(bold);
-  return f;
-}
-
 QColor qcolour(const Rgb& c) {
   return QColor(c.r, c.g, c.b);
-}
-
-QLabel* make_cell(QWidget* parent, const QString& text, bool right, bool bold, int points) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(ui_font(bold, points));
-  l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-  l->setTextFormat(Qt::PlainText);
-  // The grids take the column widths from fit_columns_ and align_header_ alone, not from a
-  // cell's own width: so header and rows share them exactly, also when squeezed.
-  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return l;
-}
-
-void set_text(QLabel* l, const std::string& text) {
-  const QString q = QString::fromStdString(text);
-  if (l->text() != q)
-    l->setText(q);
-}
-
-void set_colour(QLabel* l, const QColor& c) {
-  if (l->palette().color(QPalette::WindowText) == c)
-    return;
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, c);
-  l->setPalette(pal);
 }
 
 void set_background(QWidget* w, const QColor& c) {
@@ -105,32 +69,6 @@ std::optional<Rgb> footer_colour(const Palette& palette, Direction d) {
 
 }  // namespace
 
-std::vector<int> column_widths(const std::vector<int>& needs, int available,
-                               std::vector<int> weights) {
-  if (weights.empty()) {
-    const std::size_t n = std::min(needs.size(), COLUMN_STRETCH.size());
-    weights.assign(COLUMN_STRETCH.begin(), COLUMN_STRETCH.begin() + static_cast<std::ptrdiff_t>(n));
-  }
-  weights.resize(needs.size(), 0);
-  std::vector<int> widths = needs;
-  const long long extra = std::max(
-      0LL, static_cast<long long>(available) - std::accumulate(needs.begin(), needs.end(), 0LL));
-  const long long weight_total = std::accumulate(weights.begin(), weights.end(), 0LL);
-  if (extra == 0 || weight_total <= 0)
-    return widths;
-  // Each column gets the difference of two cut running totals, so the shares add up to
-  // `extra` exactly and none is a pixel or more off its exact part.
-  long long running_weight = 0;
-  long long given = 0;
-  for (size_t c = 0; c < widths.size(); ++c) {
-    running_weight += weights[c];
-    const long long upto = extra * running_weight / weight_total;
-    widths[c] += static_cast<int>(upto - given);
-    given = upto;
-  }
-  return widths;
-}
-
 void load_row_fonts() {
   QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&scratch);
@@ -139,47 +77,34 @@ void load_row_fonts() {
     text += QString::fromUtf8(c.title);
   text += QStringLiteral("0123456789,.+-% 불러오는 중 평가손익오늘원");
   for (bool bold : {false, true}) {
-    p.setFont(ui_font(bold));
+    p.setFont(row_font(bold));
     p.drawText(0, 12, text);
   }
 }
 
 namespace {
 
-// A grid that lets its owner set the column widths for the width it is given just before it
-// lays out its cells: a new width or new contents are laid out in one pass, never first at the
-// widths they replace.
-class FittedGrid : public QGridLayout {
- public:
-  FittedGrid(QWidget* parent, std::function<void(int)> fit)
-      : QGridLayout(parent), fit_(std::move(fit)) {}
-
-  void setGeometry(const QRect& r) override {
-    const QMargins m = contentsMargins();
-    fit_(r.width() - m.left() - m.right());
-    QGridLayout::setGeometry(r);
-  }
-
- private:
-  std::function<void(int)> fit_;
-};
+std::array<QString, MAX_COLUMNS> header_titles() {
+  std::array<QString, MAX_COLUMNS> out;
+  for (std::size_t c = 0; c < MAX_COLUMNS; ++c)
+    out[c] = QString::fromUtf8(COLUMNS[c].title);
+  return out;
+}
 
 }  // namespace
 
 PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QWidget* footer,
                      QObject* parent)
-    : QObject(parent), ctx_(std::move(ctx)), header_(header), rows_(rows), footer_(footer) {
-  header_grid_ = new QGridLayout(header_);
-  rows_grid_ = new FittedGrid(rows_, [this](int available) { fit_columns_(available); });
-  for (QGridLayout* g : {header_grid_, rows_grid_}) {
-    g->setContentsMargins(0, 0, 0, 0);
-    g->setSpacing(0);
-    // fit_columns_ sets minimum widths that fill the rows grid, and align_header_ copies them
-    // to the header; the weights only share what is left while the header has no rows.
-    for (std::size_t c = 0; c < BASE_COLUMNS; ++c)
-      g->setColumnStretch(static_cast<int>(c), COLUMN_STRETCH[c]);
-  }
-  rows_->installEventFilter(this);
+    : QObject(parent), ctx_(std::move(ctx)), footer_(footer) {
+  table_ = new PriceTable(header_titles(), header, rows);
+  auto* fill = new QVBoxLayout(rows);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->setSpacing(0);
+  fill->addWidget(table_);
+  connect(table_, &PriceTable::row_activated, this, [this](int row) {
+    if (row >= 0 && static_cast<std::size_t>(row) < row_widgets_.size())
+      open_page_(row_widgets_[static_cast<std::size_t>(row)]);
+  });
   build_footer_();
 }
 
@@ -201,28 +126,6 @@ std::vector<std::optional<Holding>> PriceRows::enabled_holdings_() const {
   return out;
 }
 
-void PriceRows::build_header_() {
-  titles_ = {};
-  header_line_ = nullptr;                       // goes with the header's other children
-  const QObjectList old = header_->children();  // a copy: deleting changes the list
-  for (QObject* child : old) {
-    if (child->isWidgetType())
-      delete child;
-  }
-  const int columns = static_cast<int>(column_count());
-  for (int c = 0; c < columns; ++c) {
-    const Column& column = COLUMNS[static_cast<std::size_t>(c)];
-    QLabel* l = make_cell(header_, QString::fromUtf8(column.title), column.right_aligned, true,
-                          point_size_);
-    l->setContentsMargins(6, 4, 6, 1);
-    set_colour(l, qcolour(palette_.header_text));
-    header_grid_->addWidget(l, 0, c);
-    titles_[static_cast<std::size_t>(c)] = l;
-  }
-  header_line_ = separator_line(header_, palette_);
-  header_grid_->addWidget(header_line_, 1, 0, 1, columns);
-}
-
 void PriceRows::build_footer_() {
   if (footer_ == nullptr)
     return;
@@ -232,7 +135,7 @@ void PriceRows::build_footer_() {
   footer_line_ = separator_line(footer_, palette_);
   column->addWidget(footer_line_);
   footer_label_ = new QLabel(footer_);
-  footer_label_->setFont(ui_font(false, point_size_));
+  footer_label_->setFont(row_font(false, point_size_));
   footer_label_->setTextFormat(Qt::RichText);
   footer_label_->setWordWrap(true);
   footer_label_->setContentsMargins(6, 3, 6, 3);
@@ -242,32 +145,7 @@ void PriceRows::build_footer_() {
 
 void PriceRows::set_pnl_column_(bool shown) {
   pnl_shown_ = shown;
-  for (QGridLayout* g : {header_grid_, rows_grid_}) {
-    // A grid that never had the sixth column is left exactly as it was.
-    if (!shown && g->columnCount() <= static_cast<int>(PNL_COLUMN))
-      continue;
-    g->setColumnStretch(PNL_COLUMN, shown ? COLUMN_STRETCH[PNL_COLUMN] : 0);
-    if (!shown)
-      g->setColumnMinimumWidth(PNL_COLUMN, 0);
-  }
-  if (!shown)
-    header_widths_[PNL_COLUMN] = 0;
-  int row = 0;
-  for (RowRecord& r : row_widgets_) {
-    QLabel*& cell = r.cells[PNL_COLUMN];
-    if (shown && cell == nullptr) {
-      cell = make_cell(rows_, QStringLiteral(""), COLUMNS[PNL_COLUMN].right_aligned, false,
-                       point_size_);
-      cell->setContentsMargins(6, 0, 6, 0);
-      rows_grid_->addWidget(cell, row, PNL_COLUMN);
-      cell->installEventFilter(this);
-      cell->show();
-    } else if (!shown && cell != nullptr) {
-      delete cell;
-      cell = nullptr;
-    }
-    ++row;
-  }
+  table_->set_pnl_shown(shown);
   if (footer_ != nullptr)
     footer_->setVisible(shown);
 }
@@ -282,18 +160,13 @@ void PriceRows::apply_holdings_() {
   if (any == pnl_shown_)
     return;
   set_pnl_column_(any);
-  build_header_();
 }
 
 void PriceRows::rebuild_rows() {
   ++rebuild_count_;
-  for (const RowRecord& r : row_widgets_) {
-    for (QLabel* l : r.cells)
-      delete l;
-  }
   row_widgets_.clear();
   last_codes_ = enabled_codes_();
-  int row = 0;
+  std::vector<QString> names;
   for (const WatchItem& item : ctx_.watchlist()) {
     if (!item.enabled)
       continue;
@@ -301,28 +174,14 @@ void PriceRows::rebuild_rows() {
     r.market = item.market;
     r.code = item.code;
     r.holding = item.holding;
-    const std::string& shown = item.name.empty() ? item.code : item.name;
-    for (std::size_t c = 0; c < BASE_COLUMNS; ++c) {
-      const bool name = c == NAME_COLUMN;
-      QLabel* l = make_cell(rows_, name ? QString::fromStdString(shown) : QStringLiteral("-"),
-                            COLUMNS[c].right_aligned, false, point_size_);
-      l->setContentsMargins(6, 0, 6, 0);
-      rows_grid_->addWidget(l, row, static_cast<int>(c));
-      // Double clicks open the item's page; a changed width of the first row realigns the
-      // header.
-      l->installEventFilter(this);
-      l->show();
-      r.cells[c] = l;
-    }
-    r.name_colour = r.cell(NAME_COLUMN)->palette().color(QPalette::WindowText);
+    names.push_back(QString::fromStdString(item.name.empty() ? item.code : item.name));
     row_widgets_.push_back(r);
-    ++row;
   }
+  table_->set_rows(names);
   bool any = false;
   for (const RowRecord& r : row_widgets_)
     any = any || r.holding.has_value();
   set_pnl_column_(any);
-  build_header_();
 }
 
 std::vector<bool> PriceRows::stale_now_() const {
@@ -365,6 +224,9 @@ void PriceRows::repaint_once() {
   const bool timed = ctx_.wall_now && ctx_.is_market_open;
   const double now = timed ? ctx_.wall_now() : 0;
   const auto market_open = markets_open_at_(now);
+  auto set_text = [this](std::size_t row, RowColumn column, const std::string& text) {
+    table_->set_text(row, column, QString::fromStdString(text));
+  };
   for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
     RowRecord& r = row_widgets_[i];
     const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
@@ -376,43 +238,31 @@ void PriceRows::repaint_once() {
       tip_text += "\n" + painted_holds_[i];
     if (r.holding)
       tip_text += "\n" + holding_tooltip(r.market, *r.holding, r.last_quote);
-    const QString tip = QString::fromStdString(tip_text);
-    for (QLabel* l : r.cells) {
-      if (l != nullptr && l->toolTip() != tip)
-        l->setToolTip(tip);
-    }
+    table_->set_tooltip(i, QString::fromStdString(tip_text));
     if (entry)
       painted_last_ok_[i] = entry->last_ok;
     const bool stale =
         timed && entry &&
         quote_is_stale(r.market, row_widgets_.size(), entry->last_ok, now, market_open);
     painted_stale_[i] = stale;
-    set_colour(r.cell(NAME_COLUMN), stale ? qcolour(palette_.stale) : r.name_colour);
-    if (QLabel* pnl = r.cell(PNL_COLUMN)) {
+    table_->set_colour(i, NAME_COLUMN, stale ? qcolour(palette_.stale) : table_->default_colour());
+    if (pnl_shown_) {
       // From the last quote seen: the profit stays while the next fetch is under way.
       if (!r.holding) {
-        set_text(pnl, "");
+        set_text(i, PNL_COLUMN, "");
       } else if (!r.last_quote) {
-        set_text(pnl, "-");
+        set_text(i, PNL_COLUMN, "-");
       } else {
         const ProfitText t = profit_text(r.market, holding_figures(*r.holding, *r.last_quote).pnl);
-        set_text(pnl, t.text);
-        set_colour(pnl, qcolour(palette_.colour(t.direction)));
+        set_text(i, PNL_COLUMN, t.text);
+        table_->set_colour(i, PNL_COLUMN, qcolour(palette_.colour(t.direction)));
       }
     }
-    if (!q)
-      continue;  // "loading" and "error" keep what the row last showed
-    const RowTexts t = format_row(r.market, q->price, q->prev_close, q->volume, palette_);
-    set_text(r.cell(PRICE_COLUMN), t.price);
-    set_text(r.cell(DIFF_COLUMN), t.diff);
-    set_text(r.cell(PCT_COLUMN), t.pct);
-    const QColor colour = qcolour(palette_.colour(t.direction));
-    for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
-      set_colour(r.cell(c), colour);
-    if (t.vol)
-      set_text(r.cell(VOLUME_COLUMN), *t.vol);
+    if (q)
+      paint_values_(i, *q);  // "loading" and "error" keep what the row last showed
   }
   paint_footer_();
+  measured_();
 }
 
 void PriceRows::paint_footer_() {
@@ -491,6 +341,19 @@ void PriceRows::watchlist_changed() {
   QTimer::singleShot(period - since % period, this, [this] { refresh_rows(); });
 }
 
+void PriceRows::paint_values_(std::size_t row, const Quote& q) {
+  const RowRecord& r = row_widgets_[row];
+  const RowTexts t = format_row(r.market, q.price, q.prev_close, q.volume, palette_);
+  table_->set_text(row, PRICE_COLUMN, QString::fromStdString(t.price));
+  table_->set_text(row, DIFF_COLUMN, QString::fromStdString(t.diff));
+  table_->set_text(row, PCT_COLUMN, QString::fromStdString(t.pct));
+  const QColor colour = qcolour(palette_.colour(t.direction));
+  for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
+    table_->set_colour(row, c, colour);
+  if (t.vol)
+    table_->set_text(row, VOLUME_COLUMN, QString::fromStdString(*t.vol));
+}
+
 std::function<bool(const std::string&)> PriceRows::markets_open_at_(double now) const {
   auto open = std::make_shared<std::map<std::string, bool>>();
   return [this, open, now](const std::string& market) {
@@ -513,109 +376,50 @@ void PriceRows::set_look(const Palette& palette, int point_size) {
   palette_ = palette;
   point_size_ = point_size;
   const QColor text = text_colour_();
-  for (QWidget* w : {header_, rows_, footer_}) {
+  for (QWidget* w : {static_cast<QWidget*>(table_), table_->header(), footer_}) {
     if (w == nullptr)
       continue;
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, text);
     w->setPalette(pal);
   }
-  for (QWidget* line : {header_line_, footer_line_}) {
-    if (line != nullptr)
-      set_background(line, qcolour(palette_.separator));
+  if (footer_line_ != nullptr)
+    set_background(footer_line_, qcolour(palette_.separator));
+  table_->set_look(qcolour(palette_.header_text), qcolour(palette_.separator), point_size_);
+  table_->set_chart_colours(qcolour(palette_.rise), qcolour(palette_.fall),
+                            qcolour(palette_.level_line));
+  // The cells that keep the rows' own text colour take the new one.
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    for (RowColumn c :
+         {NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN, PNL_COLUMN})
+      table_->set_colour(i, c, text);
   }
-  for (QLabel* title : titles_) {
-    if (title == nullptr)
-      continue;
-    title->setFont(ui_font(true, point_size_));
-    set_colour(title, qcolour(palette_.header_text));
-  }
-  for (RowRecord& r : row_widgets_) {
-    for (QLabel* cell : r.cells) {
-      if (cell != nullptr)
-        cell->setFont(ui_font(false, point_size_));
-    }
-    r.name_colour = text;
-    // The volume keeps no colour of its own: it takes the rows' text colour.
-    set_colour(r.cell(VOLUME_COLUMN), text);
-  }
-  if (footer_label_ != nullptr) {
-    footer_label_->setFont(ui_font(false, point_size_));
-    set_colour(footer_label_, text);
-  }
-  // Every cell's colour and the footer's spans anew, and the widths from the new texts now.
+  if (footer_label_ != nullptr)
+    footer_label_->setFont(row_font(false, point_size_));
+  // Every cell's text and colour anew, the footer's spans, and the widths of the new texts; a
+  // row whose next quote is under way shows its last one in the new look (the arrows come and go
+  // with the theme).
   repaint_once();
-  column_widths_.clear();
-  for (QGridLayout* g : {header_grid_, rows_grid_})
-    g->invalidate();
-  rows_grid_->activate();
-  header_grid_->activate();
-}
-
-std::vector<int> PriceRows::column_needs_() const {
-  const std::size_t columns = column_count();
-  std::vector<int> needs(columns, 0);
-  for (std::size_t c = 0; c < columns; ++c)
-    needs[c] = titles_[c] != nullptr ? titles_[c]->sizeHint().width() : 0;
-  for (const RowRecord& r : row_widgets_) {
-    for (std::size_t c = 0; c < columns; ++c) {
-      if (r.cells[c] != nullptr)
-        needs[c] = std::max(needs[c], r.cells[c]->sizeHint().width());
-    }
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    const RowRecord& r = row_widgets_[i];
+    const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
+    if (r.last_quote && !(entry && entry->quote))
+      paint_values_(i, *r.last_quote);
   }
-  return needs;
+  measured_();
 }
 
 int PriceRows::content_width() const {
-  const std::vector<int> needs = column_needs_();
-  const int gaps =
-      static_cast<int>(needs.size() - 1) * std::max(0, rows_grid_->horizontalSpacing());
-  return std::accumulate(needs.begin(), needs.end(), 0) + gaps;
+  const std::vector<int> needs = table_->column_needs();
+  return std::accumulate(needs.begin(), needs.end(), 0);
 }
 
-void PriceRows::fit_columns_(int available) {
-  if (row_widgets_.empty())
-    return;  // the header keeps the widths it last had
-  const std::size_t columns = column_count();
-  const std::vector<int> needs = column_needs_();
-  const int gaps = static_cast<int>(columns - 1) * std::max(0, rows_grid_->horizontalSpacing());
-  if (const int measured = std::accumulate(needs.begin(), needs.end(), 0) + gaps;
-      measured != measured_width_) {
-    measured_width_ = measured;
-    emit content_width_changed(measured);
-  }
-  const std::vector<int> widths = column_widths(needs, available - gaps);
-  if (widths == column_widths_)
+void PriceRows::measured_() {
+  const int width = content_width();
+  if (width == measured_width_)
     return;
-  column_widths_ = widths;
-  for (std::size_t c = 0; c < columns; ++c)
-    rows_grid_->setColumnMinimumWidth(static_cast<int>(c), widths[c]);
-}
-
-void PriceRows::align_header_() {
-  if (row_widgets_.empty())
-    return;  // the header keeps the widths it last had
-  bool changed = false;
-  for (std::size_t c = 0; c < column_count(); ++c) {
-    const int w = rows_grid_->cellRect(0, static_cast<int>(c)).width();
-    if (w > 0 && w != header_widths_[c]) {
-      header_widths_[c] = w;
-      header_grid_->setColumnMinimumWidth(static_cast<int>(c), w);
-      changed = true;
-    }
-  }
-  if (changed)
-    header_grid_->activate();
-}
-
-const PriceRows::RowRecord* PriceRows::row_of_(const QObject* watched) const {
-  for (const RowRecord& r : row_widgets_) {
-    for (const QLabel* l : r.cells) {
-      if (l != nullptr && l == watched)
-        return &r;
-    }
-  }
-  return nullptr;
+  measured_width_ = width;
+  emit content_width_changed(width);
 }
 
 void PriceRows::open_page_(const RowRecord& row) const {
@@ -628,21 +432,6 @@ void PriceRows::open_page_(const RowRecord& row) const {
     ctx_.open_url(url);
   else
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-}
-
-bool PriceRows::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Resize && watched->isWidgetType()) {
-    const RowRecord* row = row_of_(watched);
-    if (watched == rows_ || (row != nullptr && row == &row_widgets_.front()))
-      align_header_();
-  } else if (event->type() == QEvent::MouseButtonDblClick &&
-             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    if (const RowRecord* row = row_of_(watched)) {
-      open_page_(*row);
-      return true;
-    }
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace quorvane

@@ -339,7 +339,8 @@ class AppBanner : public test::AppHarness {
   NoticeBanner* banner() const { return app->price_window()->notice_strip(); }
   int first_row_y() const {
     PriceWindow* w = app->price_window();
-    return w->rows()->row_widgets().at(0).cell(NAME_COLUMN)->mapTo(w, QPoint(0, 0)).y();
+    const PriceTable* rows = w->rows()->table();
+    return rows->mapTo(w, rows->cell_rect(0, 0).topLeft()).y();
   }
 };
 

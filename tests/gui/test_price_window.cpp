@@ -1,6 +1,7 @@
 // The price window and its rows as real widgets on the offscreen platform.
 #include "gui/price_window.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -81,8 +84,41 @@ class PriceWindowTest : public ::testing::Test {
       out.push_back(command_word(c->kind));
     return out;
   }
-  static std::string text(QLabel* l) { return l->text().toStdString(); }
-  static QColor colour(QLabel* l) { return l->palette().color(QPalette::WindowText); }
+  // The painted rows, read through the table that paints them.
+  PriceTable& table() const { return *win->rows()->table(); }
+  std::string text(std::size_t row, RowColumn c) const {
+    return table().text(row, c).toStdString();
+  }
+  QColor colour(std::size_t row, RowColumn c) const { return table().colour(row, c); }
+  std::string tip(std::size_t row) const { return table().tooltip(row).toStdString(); }
+  // Where a column stands among the shown ones.
+  std::size_t shown(RowColumn c) const {
+    const auto& order = table().shown_order();
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), c) - order.begin());
+  }
+  // A cell of the rows and a title of the header, in the window's coordinates.
+  QRect cell_in_window(std::size_t row, RowColumn c) const {
+    const QRect r = table().cell_rect(row, shown(c));
+    return {table().mapTo(win.get(), r.topLeft()), r.size()};
+  }
+  QRect title_in_window(RowColumn c) const {
+    const QRect r = table().title_rect(shown(c));
+    return {table().header()->mapTo(win.get(), r.topLeft()), r.size()};
+  }
+  // The tooltip the table shows for a pointer resting on this cell ("" when it shows none).
+  std::string shown_tip(std::size_t row, RowColumn c) const {
+    QToolTip::hideText();
+    const QPoint at = table().cell_rect(row, shown(c)).center();
+    QHelpEvent help(QEvent::ToolTip, at, table().mapToGlobal(at));
+    QApplication::sendEvent(&table(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < table().shown_columns(); ++i)
+      out.push_back(table().title(i).toStdString());
+    return out;
+  }
 
   AppConfig config;
   QuoteStore quotes;
@@ -135,18 +171,18 @@ TEST_F(PriceWindowTest, RowsShowTheQuotesAsFormattedTextInTheirColours) {
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), cases.size());
+  ASSERT_EQ(table().row_count(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    const auto& r = rows[i];
     SCOPED_TRACE("row " + std::to_string(i) + " " + c.market);
-    EXPECT_EQ(text(r.cell(NAME_COLUMN)), "n" + std::to_string(i));
-    EXPECT_EQ(text(r.cell(PRICE_COLUMN)), c.price_txt);
-    EXPECT_EQ(text(r.cell(DIFF_COLUMN)), c.diff_txt);
-    EXPECT_EQ(text(r.cell(PCT_COLUMN)), c.pct_txt);
-    EXPECT_EQ(text(r.cell(VOLUME_COLUMN)), c.vol_txt);
-    for (QLabel* l : {r.cell(PRICE_COLUMN), r.cell(DIFF_COLUMN), r.cell(PCT_COLUMN)})
-      EXPECT_EQ(colour(l), QColor(QString::fromStdString(c.colour)));
-    EXPECT_EQ(colour(r.cell(VOLUME_COLUMN)), colour(r.cell(NAME_COLUMN)))
+    EXPECT_EQ(text(i, NAME_COLUMN), "n" + std::to_string(i));
+    EXPECT_EQ(text(i, PRICE_COLUMN), c.price_txt);
+    EXPECT_EQ(text(i, DIFF_COLUMN), c.diff_txt);
+    EXPECT_EQ(text(i, PCT_COLUMN), c.pct_txt);
+    EXPECT_EQ(text(i, VOLUME_COLUMN), c.vol_txt);
+    for (RowColumn col : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
+      EXPECT_EQ(colour(i, col), QColor(QString::fromStdString(c.colour)));
+    EXPECT_EQ(colour(i, VOLUME_COLUMN), colour(i, NAME_COLUMN))
         << "volume keeps the default colour";
   }
 }
@@ -155,32 +191,31 @@ TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTh
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   config.watchlist->push_back(item("KR", "000660"));
   auto& w = open();
-  const auto& rows = w.rows()->row_widgets();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(text(rows[1].cell(NAME_COLUMN)), "000660") << "a nameless item shows its code";
-  for (QLabel* l : {rows[0].cell(PRICE_COLUMN), rows[0].cell(DIFF_COLUMN), rows[0].cell(PCT_COLUMN),
-                    rows[0].cell(VOLUME_COLUMN)})
-    EXPECT_EQ(text(l), "-");
+  ASSERT_EQ(w.rows()->row_widgets().size(), 2u);
+  ASSERT_EQ(table().row_count(), 2u);
+  EXPECT_EQ(text(1, NAME_COLUMN), "000660") << "a nameless item shows its code";
+  for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN})
+    EXPECT_EQ(text(0, c), "-");
 
   quote("KR", "005930", 71500, 70000, 100);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(VOLUME_COLUMN)), "100");
+  EXPECT_EQ(text(0, VOLUME_COLUMN), "100");
   quote("KR", "005930", 70000, 70000, std::nullopt);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(PRICE_COLUMN)), "70,000");
-  EXPECT_EQ(text(rows[0].cell(VOLUME_COLUMN)), "100");
-  EXPECT_EQ(colour(rows[0].cell(PRICE_COLUMN)), QColor("black"));
+  EXPECT_EQ(text(0, PRICE_COLUMN), "70,000");
+  EXPECT_EQ(text(0, VOLUME_COLUMN), "100");
+  EXPECT_EQ(colour(0, PRICE_COLUMN), QColor("black"));
 
   // "loading", "error" and a vanished entry leave the last painted texts.
   for (auto entry : {CacheEntry::error(2.0), CacheEntry::loading()}) {
     quotes.put({"KR", "005930"}, entry);
     w.rows()->repaint_once();
-    EXPECT_EQ(text(rows[0].cell(PRICE_COLUMN)), "70,000");
-    EXPECT_EQ(text(rows[0].cell(PCT_COLUMN)), "0.00%");
+    EXPECT_EQ(text(0, PRICE_COLUMN), "70,000");
+    EXPECT_EQ(text(0, PCT_COLUMN), "0.00%");
   }
   quotes.clear();
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(DIFF_COLUMN)), "0");
+  EXPECT_EQ(text(0, DIFF_COLUMN), "0");
 }
 
 TEST_F(PriceWindowTest, LargerTextKeepsTheWindowAsWideAsItsTextsAsTheRowsChange) {
@@ -207,8 +242,8 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
   quote("US", "AAPL", 1, 1, 1);
   auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& r : w.rows()->row_widgets())
-      out.push_back(text(r.cell(NAME_COLUMN)));
+    for (std::size_t r = 0; r < table().row_count(); ++r)
+      out.push_back(text(r, NAME_COLUMN));
     return out;
   };
   using Names = std::vector<std::string>;
@@ -240,7 +275,6 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     const Step& s = steps[i];
     SCOPED_TRACE(s.what);
     const int before = w.rows()->rebuild_count();
-    const QLabel* first_cell = w.rows()->row_widgets().front().cell(PRICE_COLUMN);
     s.change();
     // A price of this step's own shows in the first row at the first repaint after the change,
     // the one that also rebuilds when the change needs it. 000660 stays without a quote.
@@ -252,19 +286,18 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     auto repainted = [&] {
       const auto& rows = w.rows()->row_widgets();
       return !rows.empty() &&
-             text(rows.front().cell(PRICE_COLUMN)) ==
+             text(0, PRICE_COLUMN) ==
                  format_row(rows.front().market, price, 1000, 1, w.theme_palette()).price;
     };
     ASSERT_TRUE(QTest::qWaitFor(repainted, 2000)) << "the repaint loop runs on its own";
+    // Without a rebuild the rows keep their cells: only their texts change.
     EXPECT_EQ(w.rows()->rebuild_count() - before, s.rebuilds ? 1 : 0);
     EXPECT_EQ(names(), s.shown);
-    if (!s.rebuilds) {
-      EXPECT_EQ(w.rows()->row_widgets().front().cell(PRICE_COLUMN), first_cell) << "cells kept";
-    }
+    EXPECT_EQ(table().row_count(), s.shown.size());
   }
   // A rebuilt row starts at "-" and shows values from the first repaint that finds a price.
-  EXPECT_EQ(text(w.rows()->row_widgets()[1].cell(PRICE_COLUMN)), "-");
-  auto second_price = [&] { return text(w.rows()->row_widgets()[1].cell(PRICE_COLUMN)); };
+  EXPECT_EQ(text(1, PRICE_COLUMN), "-");
+  auto second_price = [&] { return text(1, PRICE_COLUMN); };
   quote("KR", "000660", 150000, 150000, 3);
   EXPECT_TRUE(QTest::qWaitFor([&] { return second_price() == "150,000"; }, 2000)) << second_price();
   // The repaint goes on while the window is hidden.
@@ -277,31 +310,29 @@ TEST_F(PriceWindowTest, NoEnabledItemShowsTheHeaderAloneWithItsLastWidths) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   quote("KR", "005930", 71500, 70000, 12345678);
-  const auto& r = w.rows()->row_widgets()[0];
-  const auto& cells = r.cells;
   // The row is painted and laid out, and the header has taken its widths.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        for (int c = 0; c < 5; ++c) {
-          if (cells[c]->width() < cells[c]->sizeHint().width() ||
-              w.rows()->header_widths()[c] != cells[c]->width())
+        const std::vector<int> needs = table().column_needs();
+        for (std::size_t c = 0; c < 5; ++c) {
+          const int width = table().cell_rect(0, c).width();
+          if (width < needs[c] || w.rows()->header_widths()[c] != width)
             return false;
         }
-        return text(r.cell(VOLUME_COLUMN)) == "12,345,678";
+        return text(0, VOLUME_COLUMN) == "12,345,678";
       },
       2000));
   const auto widths = w.rows()->header_widths();
   (*config.watchlist)[0].enabled = false;
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->row_widgets().empty(); }, 2000));
-  const auto titles = w.header_row()->findChildren<QLabel*>();
-  ASSERT_EQ(titles.size(), 5);
-  EXPECT_EQ(text(titles[0]), "종목명");
+  EXPECT_EQ(table().row_count(), 0u);
+  ASSERT_EQ(titles(), (std::vector<std::string>{"종목명", "현재가", "등락", "등락률", "거래량"}));
   EXPECT_EQ(w.rows()->header_widths(), widths);
-  // The new titles are laid out in those widths.
+  // The titles are laid out in those widths.
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        for (int c = 0; c < 5; ++c) {
-          if (titles[c]->width() != widths[c])
+        for (std::size_t c = 0; c < 5; ++c) {
+          if (table().title_rect(c).width() != widths[c])
             return false;
         }
         return true;
@@ -326,8 +357,7 @@ TEST_F(PriceWindowTest, WithoutRowsTheRepaintWaitsForAWatchListChange) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.rows()->row_widgets().size() == 1; }, 2000));
   // With a row the timer runs on: a quote shows without any call.
   quote("KR", "005930", 71500, 70000, 12345678);
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return text(w.rows()->row_widgets()[0].cell(PRICE_COLUMN)) == "71,500"; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return text(0, PRICE_COLUMN) == "71,500"; }, 2000));
   EXPECT_FALSE(w.rows()->waiting_for_watchlist());
 
   (*config.watchlist)[0].enabled = false;
@@ -342,34 +372,45 @@ TEST_F(PriceWindowTest, HeaderTitlesStandAboveTheirColumns) {
   quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
   auto& w = open();
   w.resize(700, 300);
-  const auto titles = w.header_row()->findChildren<QLabel*>();
-  ASSERT_EQ(titles.size(), 5);
-  const auto& r = w.rows()->row_widgets()[0];
-  const auto& cells = r.cells;
+  ASSERT_EQ(titles().size(), 5u);
+  const std::array<RowColumn, 5> columns{NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN,
+                                         VOLUME_COLUMN};
   auto aligned = [&] {
-    for (int c = 0; c < 5; ++c) {
-      if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cells[c]->mapTo(&w, QPoint(0, 0)).x() ||
-          titles[c]->width() != cells[c]->width())
+    for (RowColumn c : columns) {
+      if (title_in_window(c).x() != cell_in_window(0, c).x() ||
+          title_in_window(c).width() != cell_in_window(0, c).width())
         return false;
     }
     return true;
   };
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return w.body()->rows_container()->width() == 700 && aligned(); }, 2000));
-  for (int c = 0; c < 5; ++c) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QImage header = table().header()->grab().toImage();
+  for (RowColumn c : columns) {
     SCOPED_TRACE(c);
-    const QPoint title_left = titles[c]->mapTo(&w, QPoint(0, 0));
-    const QPoint cell_left = cells[c]->mapTo(&w, QPoint(0, 0));
-    EXPECT_EQ(title_left.x(), cell_left.x());
-    EXPECT_EQ(titles[c]->width(), cells[c]->width());
-    EXPECT_EQ(colour(const_cast<QLabel*>(titles[c])), QColor("#888888"));
-    EXPECT_TRUE(titles[c]->font().bold());
+    EXPECT_EQ(title_in_window(c).x(), cell_in_window(0, c).x());
+    EXPECT_EQ(title_in_window(c).width(), cell_in_window(0, c).width());
+    // The title's ink is gray, its strokes at full strength exactly "#888888".
+    const QRect title = table().title_rect(shown(c));
+    QColor darkest("white");
+    for (int y = title.top(); y <= title.bottom(); ++y) {
+      for (int x = title.left(); x <= title.right(); ++x) {
+        const QColor px = header.pixelColor(x, y);
+        if (px.lightness() < darkest.lightness())
+          darkest = px;
+      }
+    }
+    EXPECT_EQ(darkest.name().toStdString(), "#888888");
   }
+  EXPECT_TRUE(table().title_font().bold());
+  EXPECT_FALSE(table().font_of_rows().bold());
   // Wider values later widen their column and the title follows.
-  const int price_width = cells[1]->width();
+  const int price_width = cell_in_window(0, PRICE_COLUMN).width();
   quote("KR", "005930", 123456789, 1000000, 123456789012);
   w.rows()->repaint_once();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return cells[1]->width() > price_width && aligned(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return cell_in_window(0, PRICE_COLUMN).width() > price_width && aligned(); }, 2000));
 }
 
 TEST(ColumnWidths, ContentsFirstAndOnlyTheRestSharedByWeight) {
@@ -407,20 +448,27 @@ TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeig
   quote("US", "AAPL", 189.5, 190.25, 51234567);
   quote("KOSPI", "KOSPI", 2650.31, 2625.0, std::nullopt);
   auto& w = open();
-  const auto titles = w.header_row()->findChildren<QLabel*>();
-  ASSERT_EQ(titles.size(), 5);
+  ASSERT_EQ(titles().size(), 5u);
   QWidget* container = w.body()->rows_container();
-  auto* grid = qobject_cast<QGridLayout*>(container->layout());
-  ASSERT_NE(grid, nullptr);
-  const auto& rows = w.rows()->row_widgets();
-  ASSERT_EQ(rows.size(), 3u);
-  auto cells = [](const PriceRows::RowRecord& r) { return r.cells; };
-  // What each column's contents need: its widest cell, the title included.
+  ASSERT_EQ(table().row_count(), 3u);
+  // What each column's contents need: its widest cell, the title included, each measured as a
+  // label of that text, font and side space would ask for it.
+  auto label_need = [](const QString& text, bool bold) {
+    QLabel l(text);
+    l.setTextFormat(Qt::PlainText);
+    l.setFont(row_font(bold));
+    l.setContentsMargins(6, bold ? 4 : 0, 6, bold ? 1 : 0);
+    return l.sizeHint().width();
+  };
   std::array<int, 5> need{};
-  for (int c = 0; c < 5; ++c) {
-    need[c] = titles[c]->sizeHint().width();
-    for (const auto& r : rows)
-      need[c] = std::max(need[c], cells(r)[c]->sizeHint().width());
+  for (std::size_t c = 0; c < 5; ++c) {
+    need[c] = label_need(table().title(c), true);
+    for (std::size_t r = 0; r < table().row_count(); ++r)
+      need[c] = std::max(need[c], label_need(table().slot_text(r, c), false));
+  }
+  {
+    const std::vector<int> needs = table().column_needs();
+    EXPECT_EQ(std::vector<int>(need.begin(), need.end()), needs);
   }
   const int need_total = std::accumulate(need.begin(), need.end(), 0);
   ASSERT_LT(need_total, 500) << "the cases below assume 500 pixels are more than enough";
@@ -432,21 +480,27 @@ TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeig
       out << "rows are " << container->width() << " wide; ";
     const int extra = std::max(0, width - need_total);
     int left = 0;
-    for (int c = 0; c < 5; ++c) {
-      QLabel* cell = cells(rows[0])[c];
+    for (std::size_t c = 0; c < 5; ++c) {
+      const QRect cell = table().cell_rect(0, c);
+      for (std::size_t r = 1; r < table().row_count(); ++r) {
+        if (table().cell_rect(r, c).x() != cell.x() ||
+            table().cell_rect(r, c).width() != cell.width())
+          out << "row " << r << " column " << c << " is not under the first row's; ";
+      }
       if (extra > 0) {
         const double want = need[c] + extra * COLUMN_STRETCH[c] / 11.0;
-        if (std::abs(cell->width() - want) >= 1.0)
-          out << "column " << c << " is " << cell->width() << ", not " << want << "; ";
-      } else if (grid->columnMinimumWidth(c) != need[c]) {
-        out << "column " << c << " asks for " << grid->columnMinimumWidth(c) << ", not " << need[c]
+        if (std::abs(cell.width() - want) >= 1.0)
+          out << "column " << c << " is " << cell.width() << ", not " << want << "; ";
+      } else if (table().column_needs()[c] != need[c]) {
+        out << "column " << c << " asks for " << table().column_needs()[c] << ", not " << need[c]
             << "; ";
       }
-      if (cell->x() != left)
-        out << "column " << c << " starts at " << cell->x() << ", not " << left << "; ";
-      left += cell->width();
-      if (titles[c]->mapTo(&w, QPoint(0, 0)).x() != cell->mapTo(&w, QPoint(0, 0)).x() ||
-          titles[c]->width() != cell->width())
+      if (cell.x() != left)
+        out << "column " << c << " starts at " << cell.x() << ", not " << left << "; ";
+      left += cell.width();
+      const auto column = static_cast<RowColumn>(c);
+      if (title_in_window(column).x() != cell_in_window(0, column).x() ||
+          title_in_window(column).width() != cell.width())
         out << "title " << c << " is not above its column; ";
     }
     // Narrower than the needs, the grid squeezes its widest columns, to a pixel or so.
@@ -630,7 +684,7 @@ TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
     int delta;
     int moved;  // in units, positive toward the bottom
   };
-  QWidget* row = w.rows()->row_widgets()[3].cell(PRICE_COLUMN);
+  QWidget* row = &table();  // its middle is over a row
   const std::vector<Step> steps = {
       {row, -120, 1}, {row, -360, 3}, {&other, -240, 2}, {row, 60, 0},
       {row, -119, 0}, {row, 240, -2}, {&other, 130, -1}, {w.header_row(), -120, 1},
@@ -662,7 +716,7 @@ TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerA
     bool enter;      // enter or leave
     bool opaque_after;
   };
-  QWidget* row = w.rows()->row_widgets()[0].cell(NAME_COLUMN);
+  QWidget* row = &table();
   const std::vector<Step> steps = {
       {"enter a row", row, inner.center(), true, true},
       {"row to header: leave inside", row, inner.topLeft() + QPoint(5, 5), false, true},
@@ -697,15 +751,15 @@ TEST_F(PriceWindowTest, RightClickAnywhereOpensTheSettings) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  const auto& r = w.rows()->row_widgets()[0];
+  PriceTable* r = &table();
   struct Spot {
     const char* what;
     QWidget* widget;
     QPoint at;
   };
   const std::vector<Spot> spots = {
-      {"name cell", r.cell(NAME_COLUMN), r.cell(NAME_COLUMN)->rect().center()},
-      {"volume cell", r.cell(VOLUME_COLUMN), r.cell(VOLUME_COLUMN)->rect().center()},
+      {"name cell", r, r->cell_rect(0, shown(NAME_COLUMN)).center()},
+      {"volume cell", r, r->cell_rect(0, shown(VOLUME_COLUMN)).center()},
       {"header", w.header_row(), w.header_row()->rect().center()},
       {"empty body", w.body()->viewport(), QPoint(10, w.body()->viewport()->height() - 5)},
       {"window", &w, QPoint(2, 2)},
@@ -749,7 +803,10 @@ TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
   const SeoulZone zone;
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
-  const auto& r = w.rows()->row_widgets().at(0);
+  ASSERT_EQ(w.rows()->row_widgets().size(), 1u);
+  // Tall enough to leave room under the rows.
+  w.resize(400, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return table().height() > 0; }, 2000));
   const CacheKey key{"KR", "005930"};
   const Quote q{71500, 70000, 5};
   struct Step {
@@ -776,17 +833,23 @@ TEST_F(PriceWindowTest, EveryRowCellCarriesTheTimesOfTheLastSuccessAndFailure) {
     SCOPED_TRACE(s.what);
     s.change();
     w.rows()->repaint_once();
-    for (QLabel* l : {r.cell(NAME_COLUMN), r.cell(PRICE_COLUMN), r.cell(DIFF_COLUMN),
-                      r.cell(PCT_COLUMN), r.cell(VOLUME_COLUMN)})
-      EXPECT_EQ(l->toolTip().toStdString(), s.tip);
+    EXPECT_EQ(tip(0), s.tip);
+    for (RowColumn c : {NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN})
+      EXPECT_EQ(shown_tip(0, c), s.tip) << "over column " << c;
   }
   // A rebuilt row shows the entry's times at once, not "불러오는 중".
   config.watchlist->push_back(item("US", "AAPL"));
   w.rows()->refresh_rows();
-  EXPECT_EQ(w.rows()->row_widgets().at(0).cell(NAME_COLUMN)->toolTip().toStdString(),
-            "갱신 14:03:26");
-  EXPECT_EQ(w.rows()->row_widgets().at(1).cell(VOLUME_COLUMN)->toolTip().toStdString(),
-            "불러오는 중");
+  EXPECT_EQ(shown_tip(0, NAME_COLUMN), "갱신 14:03:26");
+  EXPECT_EQ(shown_tip(1, VOLUME_COLUMN), "불러오는 중");
+  // Below the rows there is no row, and no tip.
+  QToolTip::hideText();
+  const QPoint below(5, table().cell_rect(1, 0).bottom() + 5);
+  ASSERT_FALSE(table().row_at(below).has_value());
+  QHelpEvent help(QEvent::ToolTip, below, table().mapToGlobal(below));
+  QApplication::sendEvent(&table(), &help);
+  EXPECT_FALSE(help.isAccepted()) << "left to the window, which has no tip";
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)) << "the last tip goes";
 }
 
 // While the host of a row's source rests, its tooltip adds when it resumes, in local time; the
@@ -801,7 +864,6 @@ TEST_F(PriceWindowTest, WhileItsSourceRestsARowsTooltipSaysWhenItResumes) {
   quotes.put({"KR", "005930"}, CacheEntry::ok(q, AT_14_01_02));
   quotes.put({"US", "AAPL"}, CacheEntry::ok(Quote{189.5, 185.0, 5}, AT_14_01_02));
   auto& w = open();
-  const auto& rows = w.rows()->row_widgets();
   const std::string holding = holding_tooltip("KR", *held.holding, q);
   struct Step {
     const char* what;
@@ -823,9 +885,9 @@ TEST_F(PriceWindowTest, WhileItsSourceRestsARowsTooltipSaysWhenItResumes) {
     if (s.kr_hold)
       holds["KR"] = *s.kr_hold;
     w.rows()->refresh_rows();
-    for (QLabel* l : {rows[0].cell(NAME_COLUMN), rows[0].cell(PRICE_COLUMN)})
-      EXPECT_EQ(l->toolTip().toStdString(), s.kr_tip);
-    EXPECT_EQ(rows[1].cell(NAME_COLUMN)->toolTip().toStdString(), "갱신 14:01:02");
+    for (RowColumn c : {NAME_COLUMN, PRICE_COLUMN})
+      EXPECT_EQ(shown_tip(0, c), s.kr_tip);
+    EXPECT_EQ(shown_tip(1, NAME_COLUMN), "갱신 14:01:02");
   }
 }
 
@@ -838,7 +900,7 @@ TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOr
   us_open = true;
   auto& w = open();
   w.rows()->refresh_rows();
-  const auto& row = w.rows()->row_widgets().at(0);
+  ASSERT_EQ(w.rows()->row_widgets().size(), 1u);
   const QColor gray("gray");
   struct Step {
     const char* what;
@@ -868,8 +930,8 @@ TEST_F(PriceWindowTest, RowsRepaintOnlyWhenTheStoreChangedOrANameWouldTurnGrayOr
     s.change();
     w.rows()->refresh_rows();
     EXPECT_EQ(w.rows()->repaint_count() - before, s.repaints ? 1 : 0);
-    EXPECT_EQ(row.cell(PRICE_COLUMN)->text().toStdString(), s.price);
-    EXPECT_EQ(colour(row.cell(NAME_COLUMN)) == gray, s.gray);
+    EXPECT_EQ(text(0, PRICE_COLUMN), s.price);
+    EXPECT_EQ(colour(0, NAME_COLUMN) == gray, s.gray);
   }
 }
 
@@ -885,15 +947,13 @@ TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnO
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 4u);
-  const QColor normal = colour(rows[0].cell(NAME_COLUMN));
+  const QColor normal = colour(0, NAME_COLUMN);
   const QColor gray("gray");
   ASSERT_NE(normal, gray);
   auto grays = [&] {
     std::string out;
-    for (const auto& r : rows)
-      out += colour(r.cell(NAME_COLUMN)) == gray
-                 ? 'G'
-                 : (colour(r.cell(NAME_COLUMN)) == normal ? '.' : '?');
+    for (std::size_t r = 0; r < table().row_count(); ++r)
+      out += colour(r, NAME_COLUMN) == gray ? 'G' : (colour(r, NAME_COLUMN) == normal ? '.' : '?');
     return out;
   };
   struct Step {
@@ -926,13 +986,13 @@ TEST_F(PriceWindowTest, ANameTurnsGrayWhenItsQuoteIsOlderThanThreeIntervalsOfAnO
   std::sort(hours_asked.begin(), hours_asked.end());
   EXPECT_EQ(hours_asked, (std::vector<std::string>{"KR", "US"}));
   // The price cells keep their colours while the name is gray.
-  EXPECT_EQ(colour(rows[0].cell(PRICE_COLUMN)), QColor("#c00000"));
+  EXPECT_EQ(colour(0, PRICE_COLUMN), QColor("#c00000"));
   // A failure does not make it fresh; a new quote does, at the next repaint.
   quotes.put({"KR", "005930"}, CacheEntry::error(clock.wall_now()));
   quotes.put({"US", "AAPL"}, CacheEntry::ok(Quote{90, 100, 1}, clock.wall_now() - 1));
   w.rows()->repaint_once();
   EXPECT_EQ(grays(), "GG..");
-  EXPECT_EQ(colour(rows[2].cell(PRICE_COLUMN)), QColor("#0040c0"));
+  EXPECT_EQ(colour(2, PRICE_COLUMN), QColor("#0040c0"));
   quotes.put({"KR", "005930"}, CacheEntry::ok(Quote{110, 100, 1}, clock.wall_now()));
   w.rows()->repaint_once();
   EXPECT_EQ(grays(), ".G..");
@@ -950,14 +1010,293 @@ TEST_F(PriceWindowTest, ALongListIsNotGrayWhileTheSchedulerIsStillComingRound) {
   auto& w = open();
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 30u);
-  const QColor normal = colour(rows[0].cell(NAME_COLUMN));
+  const QColor normal = colour(0, NAME_COLUMN);
   const QColor gray("gray");
   for (const auto& [age, want] : {std::pair{35.0, normal}, {100.0, normal}, {118.0, gray}}) {
     SCOPED_TRACE(age);
     clock.set_now(t0 + age);
     w.rows()->repaint_once();
-    EXPECT_EQ(colour(rows[0].cell(NAME_COLUMN)), want);
-    EXPECT_EQ(colour(rows[29].cell(NAME_COLUMN)), want);
+    EXPECT_EQ(colour(0, NAME_COLUMN), want);
+    EXPECT_EQ(colour(29, NAME_COLUMN), want);
+  }
+}
+
+// ---- the accessibility bus ---------------------------------------------------------------
+
+// What an accessibility client reads of the rows: every cell as the text it shows.
+std::vector<std::vector<std::string>> read_table(QAccessibleTableInterface* t) {
+  std::vector<std::vector<std::string>> out;
+  for (int r = 0; r < t->rowCount(); ++r) {
+    out.emplace_back();
+    for (int c = 0; c < t->columnCount(); ++c) {
+      QAccessibleInterface* cell = t->cellAt(r, c);
+      out.back().push_back(cell != nullptr ? cell->text(QAccessible::Name).toStdString() : "?");
+    }
+  }
+  return out;
+}
+
+TEST_F(PriceWindowTest, TheRowsShowEveryCellToTheAccessibilityBusAsATable) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  quote("KR", "005930", 71500, 70000, 12345678);
+  auto& w = open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&table());
+  ASSERT_NE(iface, nullptr);
+  EXPECT_EQ(iface->role(), QAccessible::Table);
+  QAccessibleTableInterface* t = iface->tableInterface();
+  ASSERT_NE(t, nullptr);
+  using Texts = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(read_table(t), (Texts{{"삼성전자", "71,500", "+1,500", "+2.14%", "12,345,678"},
+                                  {"Apple", "-", "-", "-", "-"}}));
+
+  // Each cell knows its place, its column's header and its row's tooltip, and stands where
+  // it is painted.
+  const std::vector<std::string> five = {"종목명", "현재가", "등락", "등락률", "거래량"};
+  for (int r = 0; r < t->rowCount(); ++r) {
+    for (int c = 0; c < t->columnCount(); ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      QAccessibleInterface* cell = t->cellAt(r, c);
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(cell->role(), QAccessible::Cell);
+      QAccessibleTableCellInterface* place = cell->tableCellInterface();
+      ASSERT_NE(place, nullptr);
+      EXPECT_EQ(place->rowIndex(), r);
+      EXPECT_EQ(place->columnIndex(), c);
+      EXPECT_EQ(place->table(), iface);
+      EXPECT_EQ(cell->parent(), iface);
+      const auto headers = place->columnHeaderCells();
+      ASSERT_EQ(headers.size(), 1);
+      EXPECT_EQ(headers[0]->role(), QAccessible::ColumnHeader);
+      EXPECT_EQ(headers[0]->text(QAccessible::Name).toStdString(), five[c]);
+      EXPECT_EQ(cell->text(QAccessible::Description).toStdString(), tip(r));
+      const QRect painted = table().cell_rect(r, c);
+      EXPECT_EQ(cell->rect(), QRect(table().mapToGlobal(painted.topLeft()), painted.size()));
+      EXPECT_EQ(iface->childAt(cell->rect().center().x(), cell->rect().center().y()), cell);
+    }
+  }
+  // As children: the header row first, then the rows' cells row by row.
+  ASSERT_EQ(iface->childCount(), 15);
+  for (int i = 0; i < iface->childCount(); ++i) {
+    QAccessibleInterface* child = iface->child(i);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(iface->indexOfChild(child), i);
+    if (i < 5) {
+      EXPECT_EQ(child->role(), QAccessible::ColumnHeader);
+      EXPECT_EQ(child->text(QAccessible::Name).toStdString(), five[i]);
+    }
+  }
+  EXPECT_EQ(iface->child(5), t->cellAt(0, 0));
+  EXPECT_EQ(iface->child(14), t->cellAt(1, 4));
+  EXPECT_EQ(t->cellAt(2, 0), nullptr);
+  EXPECT_EQ(t->cellAt(0, 5), nullptr);
+
+  // The texts follow the rows: a new quote, a holding's column, a row more, a row less.
+  quote("US", "AAPL", 189.5, 190.25, 51234567);
+  w.rows()->repaint_once();
+  EXPECT_EQ(read_table(t)[1],
+            (std::vector<std::string>{"Apple", "189.50", "-0.75", "-0.39%", "51,234,567"}));
+  (*config.watchlist)[0].holding = Holding{10, 71000};
+  w.rows()->holdings_changed();
+  ASSERT_EQ(t->columnCount(), 6);
+  EXPECT_EQ(t->columnDescription(5).toStdString(), "평가손익");
+  EXPECT_EQ(t->cellAt(0, 5)->text(QAccessible::Name).toStdString(), "+5,000");
+  EXPECT_EQ(t->cellAt(1, 5)->text(QAccessible::Name).toStdString(), "");
+  config.watchlist->push_back(item("KOSPI", "KOSPI", "코스피"));
+  w.rows()->refresh_rows();
+  ASSERT_EQ(t->rowCount(), 3);
+  EXPECT_EQ(t->cellAt(2, 0)->text(QAccessible::Name).toStdString(), "코스피");
+  config.watchlist->erase(config.watchlist->begin());
+  w.rows()->refresh_rows();
+  EXPECT_EQ(read_table(t), (Texts{{"Apple", "189.50", "-0.75", "-0.39%", "51,234,567"},
+                                  {"코스피", "-", "-", "-", "-"}}));
+}
+
+// With a client listening, the table says when its rows change and when a cell's text does.
+// Runs under Xvfb with the accessibility bus on (test_price_window_accessibility_bus).
+TEST_F(PriceWindowTest, TheTableTellsListeningClientsWhatChanged) {
+  static std::vector<std::pair<QAccessible::Event, QString>>* seen = nullptr;
+  std::vector<std::pair<QAccessible::Event, QString>> events;
+  seen = &events;
+  const auto handler = [](QAccessibleEvent* e) {
+    QAccessibleInterface* about = e->accessibleInterface();
+    seen->emplace_back(e->type(), about != nullptr ? about->text(QAccessible::Name) : QString());
+  };
+  QAccessible::UpdateHandler before = QAccessible::installUpdateHandler(handler);
+  QAccessible::setActive(true);
+  struct Restore {
+    QAccessible::UpdateHandler handler;
+    ~Restore() {
+      QAccessible::installUpdateHandler(handler);
+      QAccessible::setActive(false);
+      seen = nullptr;
+    }
+  } restore{before};
+  // The X11 platform's bridge to the accessibility bus comes up once it reaches that bus; the
+  // offscreen platform has none.
+  if (std::getenv("QUORVANE_ACCESSIBILITY_BUS") == nullptr)
+    GTEST_SKIP() << "needs the accessibility bus (test_price_window_accessibility_bus)";
+  ASSERT_TRUE(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000))
+      << "the bridge to the accessibility bus never came up";
+
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  auto& w = open();
+  QAccessibleTableInterface* t = QAccessible::queryAccessibleInterface(&table())->tableInterface();
+  QAccessibleInterface* price = t->cellAt(0, 1);
+  ASSERT_NE(price, nullptr);
+  auto count = [&](QAccessible::Event type, const QString& name) {
+    return std::count_if(events.begin(), events.end(),
+                         [&](const auto& e) { return e.first == type && e.second == name; });
+  };
+  events.clear();
+  quote("KR", "005930", 71500, 70000, 1);
+  w.rows()->repaint_once();
+  EXPECT_EQ(count(QAccessible::NameChanged, QStringLiteral("71,500")), 1);
+  w.rows()->repaint_once();
+  EXPECT_EQ(count(QAccessible::NameChanged, QStringLiteral("71,500")), 1) << "only on a change";
+  // The tooltip is every cell's description: a new one is told for the cells a client has.
+  EXPECT_GE(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.first == QAccessible::DescriptionChanged; }),
+            1);
+
+  events.clear();
+  config.watchlist->push_back(item("US", "AAPL", "Apple"));
+  w.rows()->refresh_rows();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.first == QAccessible::TableModelChanged; }),
+            1);
+  EXPECT_EQ(t->rowCount(), 2);
+  EXPECT_EQ(t->cellAt(1, 0)->text(QAccessible::Name).toStdString(), "Apple");
+}
+
+// ---- the mini chart cell -----------------------------------------------------------------
+
+// A day of minute points from `open_price` to `close_price`, through a dip below both.
+DayLine day_line(double prev_close, double open_price, double close_price) {
+  DayLine line;
+  line.prev_close = prev_close;
+  line.session_start = 0;
+  line.session_end = 390;
+  for (int m = 0; m <= 240; ++m) {
+    const double f = m / 240.0;
+    const double dip = 0.02 * prev_close * std::sin(f * 3.14159);
+    line.points.push_back({double(m), open_price + (close_price - open_price) * f - dip});
+  }
+  return line;
+}
+
+// Pixels of the painted rows inside `area` that are clearly red, and clearly blue.
+std::pair<int, int> red_and_blue(const QImage& image, const QRect& area) {
+  int red = 0, blue = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 140 && c.green() < 100 && c.blue() < 100)
+        ++red;
+      if (c.blue() > 140 && c.red() < 100 && c.green() < 130)
+        ++blue;
+    }
+  }
+  return {red, blue};
+}
+
+TEST_F(PriceWindowTest, TheChartCellComesAfterThePercentAndDrawsTheLineInTheColourOfItsSide) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("KR", "000660", "SK하이닉스"));
+  // Unchanged quotes: every text is black, so red and blue can only come from the lines.
+  quote("KR", "005930", 70000, 70000, 100);
+  quote("KR", "000660", 150000, 150000, 100);
+  auto& w = open();
+  w.resize(600, 300);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  PriceTable& t = table();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.width() == 600; }, 2000));
+  const std::vector<int> off_widths = t.row_column_widths();
+  const auto off_header = w.rows()->header_widths();
+  ASSERT_EQ(off_widths.size(), 5u);
+  EXPECT_EQ(red_and_blue(t.grab().toImage(), t.rect()), std::make_pair(0, 0));
+
+  t.set_chart_shown(true);
+  using Order = std::vector<std::size_t>;
+  EXPECT_EQ(t.shown_order(), (Order{NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN,
+                                    PriceTable::CHART_SLOT, VOLUME_COLUMN}));
+  const std::vector<int> on_widths = t.row_column_widths();
+  ASSERT_EQ(on_widths.size(), 6u);
+  EXPECT_EQ(on_widths[4], CHART_CELL_WIDTH) << "narrow, and it does not grow";
+  EXPECT_EQ(std::accumulate(on_widths.begin(), on_widths.end(), 0), 600);
+  EXPECT_EQ(t.title(4), QString()) << "no title over the chart";
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&t)->tableInterface()->columnCount(), 6);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return t.title_rect(4).x() == t.cell_rect(0, 4).x(); }, 2000))
+      << "the header makes room above it";
+
+  // Row 0 ends above its previous close, row 1 below; both cross it during the day.
+  t.set_day_line(0, day_line(70000, 69800, 70700));
+  t.set_day_line(1, day_line(150000, 150500, 148000));
+  const QImage on = t.grab().toImage();
+  const auto [rise_red, rise_blue] = red_and_blue(on, t.cell_rect(0, 4));
+  const auto [fall_red, fall_blue] = red_and_blue(on, t.cell_rect(1, 4));
+  EXPECT_GT(rise_red, 20) << "a line in the rise colour";
+  EXPECT_EQ(rise_blue, 0);
+  EXPECT_GT(fall_blue, 20) << "a line in the fall colour";
+  EXPECT_EQ(fall_red, 0);
+  // The faint level at the previous close is there, lighter than the line.
+  int faint = 0;
+  const QRect cell = t.cell_rect(0, 4);
+  for (int y = cell.top(); y <= cell.bottom(); ++y) {
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+      const QColor c = on.pixelColor(x, y);
+      faint += c.red() == c.green() && c.green() == c.blue() && c.red() > 150 && c.red() < 255;
+    }
+  }
+  EXPECT_GT(faint, 5);
+  EXPECT_EQ(red_and_blue(on, t.cell_rect(0, 3)), std::make_pair(0, 0)) << "only in its cell";
+
+  // Off again: the widths of before, no line anywhere, and no line kept for later.
+  t.set_chart_shown(false);
+  EXPECT_EQ(t.shown_columns(), 5u);
+  EXPECT_EQ(t.row_column_widths(), off_widths);
+  EXPECT_EQ(w.rows()->header_widths(), off_header);
+  EXPECT_EQ(red_and_blue(t.grab().toImage(), t.rect()), std::make_pair(0, 0));
+  t.set_day_line(0, day_line(70000, 69800, 70700));  // ignored while off
+  t.set_chart_shown(true);
+  EXPECT_EQ(red_and_blue(t.grab().toImage(), t.cell_rect(0, 4)), std::make_pair(0, 0));
+}
+
+// Hostile and odd lines draw what can be drawn and never leave the cell.
+TEST_F(PriceWindowTest, TheChartCellCopesWithOddLines) {
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  quote("KR", "005930", 70000, 70000, 100);
+  auto& w = open();
+  w.resize(600, 300);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  PriceTable& t = table();
+  t.set_chart_shown(true);
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    DayLine line;
+    bool red;
+  };
+  const std::vector<Case> cases = {
+      {"no points", DayLine{{}, 100, 0, 390}, false},
+      {"one point above", DayLine{{{10, 101}}, 100, 0, 390}, true},
+      {"a flat day at the close", DayLine{{{0, 100}, {100, 100}}, 100, 0, 390}, false},
+      {"non-finite prices skipped", DayLine{{{0, nan}, {5, 101}, {9, inf}, {10, 102}}, 100, 0, 390},
+       true},
+      {"points outside the session", DayLine{{{-50, 101}, {900, 102}}, 100, 0, 390}, true},
+      {"an empty session", DayLine{{{0, 101}, {1, 102}}, 100, 5, 5}, true},
+      {"no previous close", DayLine{{{0, 101}}, nan, 0, 390}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.set_day_line(0, c.line);
+    const QImage image = t.grab().toImage();
+    EXPECT_EQ(red_and_blue(image, t.cell_rect(0, 4)).first > 0, c.red);
+    QRect outside = t.rect();
+    outside.setTop(t.cell_rect(0, 4).bottom() + 1);
+    EXPECT_EQ(red_and_blue(image, outside), std::make_pair(0, 0));
   }
 }
 
@@ -973,29 +1312,35 @@ TEST_F(PriceWindowTest, ADoubleClickOnARowOpensTheItemsPageAndASingleClickDoesNo
   const auto& rows = w.rows()->row_widgets();
   ASSERT_EQ(rows.size(), 3u);
   struct Case {
-    QLabel* cell;
+    std::size_t row;
+    RowColumn column;
     std::string url;
   };
   const std::vector<Case> cases = {
-      {rows[0].cell(NAME_COLUMN), "http://127.0.0.1:9/item/main.naver?code=005930"},
-      {rows[1].cell(PCT_COLUMN), "http://127.0.0.1:9/sise/sise_index.naver?code=KOSPI"},
-      {rows[2].cell(VOLUME_COLUMN), "http://127.0.0.1:9/quote/BRK.B"},
+      {0, NAME_COLUMN, "http://127.0.0.1:9/item/main.naver?code=005930"},
+      {1, PCT_COLUMN, "http://127.0.0.1:9/sise/sise_index.naver?code=KOSPI"},
+      {2, VOLUME_COLUMN, "http://127.0.0.1:9/quote/BRK.B"},
   };
+  PriceTable* cells = &table();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
+    const QPoint at = cells->cell_rect(c.row, shown(c.column)).center();
     opened.clear();
-    QTest::mouseClick(c.cell, Qt::LeftButton, Qt::NoModifier, c.cell->rect().center());
+    QTest::mouseClick(cells, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_TRUE(opened.empty()) << "a single click opens nothing";
-    QTest::mouseDClick(c.cell, Qt::RightButton, Qt::NoModifier, c.cell->rect().center());
+    QTest::mouseDClick(cells, Qt::RightButton, Qt::NoModifier, at);
     EXPECT_TRUE(opened.empty()) << "nor does the right button";
     commands();  // the right presses asked for the settings, as always
-    QTest::mouseDClick(c.cell, Qt::LeftButton, Qt::NoModifier, c.cell->rect().center());
+    QTest::mouseDClick(cells, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(opened, std::vector<std::string>{c.url});
   }
   opened.clear();
   QTest::mouseDClick(w.header_row(), Qt::LeftButton, Qt::NoModifier,
                      w.header_row()->rect().center());
   EXPECT_TRUE(opened.empty()) << "the header is no row";
+  QTest::mouseDClick(w.body()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                     QPoint(5, w.body()->viewport()->height() - 3));
+  EXPECT_TRUE(opened.empty()) << "nor is the space under the rows";
 }
 
 // ---- holdings ---------------------------------------------------------------------------------
@@ -1009,24 +1354,15 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   quote("KOSPI", "KOSPI", 2650.31, 2625, std::nullopt);
   auto& w = open();
   w.resize(600, 300);
-  auto* grid = qobject_cast<QGridLayout*>(w.body()->rows_container()->layout());
-  ASSERT_NE(grid, nullptr);
   const auto& rows = w.rows()->row_widgets();
-  auto titles = [&] {
-    std::vector<std::string> out;
-    for (QLabel* l : w.header_row()->findChildren<QLabel*>())
-      out.push_back(text(l));
-    return out;
-  };
   const std::vector<std::string> five = {"종목명", "현재가", "등락", "등락률", "거래량"};
   // Without holdings: the five columns and nothing else.
   auto as_without_holdings = [&] {
     return titles() == five && w.rows()->column_count() == 5 && !w.footer()->isVisible() &&
-           std::all_of(rows.begin(), rows.end(),
-                       [](const auto& r) { return r.cell(PNL_COLUMN) == nullptr; });
+           table().shown_columns() == 5 && table().row_column_widths().size() == 5 &&
+           table().header_widths()[PNL_COLUMN] == 0;
   };
   ASSERT_TRUE(as_without_holdings());
-  EXPECT_EQ(grid->columnCount(), 5) << "the grid has never had a sixth column";
   const QSize natural = w.sizeHint();
 
   // A Korean holding: the sixth column, its cell, the tooltip and the footer.
@@ -1037,12 +1373,13 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   EXPECT_EQ(titles(), six);
   EXPECT_TRUE(w.footer()->isVisible());
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "+8,000");
-  EXPECT_EQ(colour(rows[0].cell(PNL_COLUMN)), QColor("#c00000"));
-  EXPECT_EQ(text(rows[1].cell(PNL_COLUMN)), "") << "an item without a holding leaves it blank";
-  EXPECT_EQ(text(rows[2].cell(PNL_COLUMN)), "");
-  for (QLabel* l : rows[0].cells) {
-    EXPECT_EQ(l->toolTip().toStdString(),
+  EXPECT_EQ(text(0, PNL_COLUMN), "+8,000");
+  EXPECT_EQ(colour(0, PNL_COLUMN), QColor("#c00000"));
+  EXPECT_EQ(text(1, PNL_COLUMN), "") << "an item without a holding leaves it blank";
+  EXPECT_EQ(text(2, PNL_COLUMN), "");
+  for (RowColumn c :
+       {NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN, PNL_COLUMN}) {
+    EXPECT_EQ(shown_tip(0, c),
               freshness_text(quotes.get({"KR", "005930"})) +
                   "\n보유 10주 · 평균 71,000 · 평가 718,000 · 손익 +8,000 (+1.13%)");
   }
@@ -1052,12 +1389,10 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   EXPECT_TRUE(html.contains(QStringLiteral("color:#c00000\">손익 +8,000원 (+1.13%)")))
       << html.toStdString();
   // The title stands above its column.
-  QLabel* pnl_title = w.header_row()->findChildren<QLabel*>().back();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        return pnl_title->mapTo(&w, QPoint(0, 0)).x() ==
-                   rows[0].cell(PNL_COLUMN)->mapTo(&w, QPoint(0, 0)).x() &&
-               pnl_title->width() == rows[0].cell(PNL_COLUMN)->width();
+        return title_in_window(PNL_COLUMN).x() == cell_in_window(0, PNL_COLUMN).x() &&
+               title_in_window(PNL_COLUMN).width() == cell_in_window(0, PNL_COLUMN).width();
       },
       2000));
 
@@ -1065,7 +1400,7 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   // brings it in.
   (*config.watchlist)[1].holding = Holding{2.5, 180.25};
   w.rows()->holdings_changed();  // the settings window's save: at once
-  EXPECT_EQ(text(rows[1].cell(PNL_COLUMN)), "+23.12");
+  EXPECT_EQ(text(1, PNL_COLUMN), "+23.12");
   EXPECT_EQ(w.rows()->footer_texts().line(),
             "평가 718,000원 · 손익 +8,000원 (+1.13%) · 오늘 +3,000원 · 미국 주식 제외(환율 없음)");
   quotes.put({"US", "KRW=X"}, CacheEntry::ok(Quote{1400, 1390, 0}, 2.0));
@@ -1077,33 +1412,35 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   quotes.mark_loading(CacheKey{"KR", "005930"});
   quotes.put({"US", "KRW=X"}, CacheEntry::error(3.0));
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "+8,000");
+  EXPECT_EQ(text(0, PNL_COLUMN), "+8,000");
   EXPECT_EQ(w.rows()->footer_texts().line(),
             "평가 1,381,250원 · 손익 +40,375원 (+3.01%) · 오늘 +18,750원");
   // A loss turns the cell and the footer blue.
   quote("KR", "005930", 60000, 71500, 100);
   quote("US", "AAPL", 100, 185, 200);
   w.rows()->repaint_once();
-  EXPECT_EQ(text(rows[0].cell(PNL_COLUMN)), "-110,000");
-  EXPECT_EQ(colour(rows[0].cell(PNL_COLUMN)), QColor("#0040c0"));
+  EXPECT_EQ(text(0, PNL_COLUMN), "-110,000");
+  EXPECT_EQ(colour(0, PNL_COLUMN), QColor("#0040c0"));
   EXPECT_EQ(w.rows()->footer_texts().pnl_direction, Direction::fall);
 
   // An item added while holdings exist is built with the sixth column.
   config.watchlist->push_back(item("KR", "000660", "SK하이닉스"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 4; }, 2000));
   EXPECT_EQ(w.rows()->column_count(), 6u);
-  for (const auto& r : rows)
-    EXPECT_NE(r.cell(PNL_COLUMN), nullptr);
-  EXPECT_EQ(text(rows[3].cell(PNL_COLUMN)), "");
+  EXPECT_EQ(table().shown_columns(), 6u);
+  EXPECT_EQ(table().row_count(), 4u);
+  EXPECT_EQ(table().slot_text(3, shown(PNL_COLUMN)), "");
 
   // Cleared again: the window is as it was without them.
   for (WatchItem& it : *config.watchlist)
     it.holding.reset();
   ASSERT_TRUE(QTest::qWaitFor(as_without_holdings, 2000));
-  EXPECT_EQ(grid->columnStretch(5), 0);
-  EXPECT_EQ(grid->columnMinimumWidth(5), 0);
-  EXPECT_EQ(rows[0].cell(NAME_COLUMN)->toolTip().toStdString(),
-            freshness_text(quotes.get({"KR", "005930"})));
+  EXPECT_EQ(shown_tip(0, NAME_COLUMN), freshness_text(quotes.get({"KR", "005930"})));
+  {
+    // The five columns fill the width again, as they did before the sixth came.
+    const std::vector<int> widths = table().row_column_widths();
+    EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), table().width());
+  }
   config.watchlist->pop_back();
   ASSERT_TRUE(QTest::qWaitFor([&] { return rows.size() == 3; }, 2000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return w.sizeHint() == natural; }, 2000))
@@ -1120,7 +1457,7 @@ TEST_F(PriceWindowTest, AHoldingOnADisabledItemShowsNothing) {
   (*config.watchlist)[1].enabled = true;
   EXPECT_TRUE(QTest::qWaitFor([&] { return w.footer()->isVisible(); }, 2000));
   EXPECT_EQ(w.rows()->footer_texts().line(), "평가 - · 손익 - · 오늘 -") << "no quote yet";
-  EXPECT_EQ(text(w.rows()->row_widgets()[1].cell(PNL_COLUMN)), "-");
+  EXPECT_EQ(text(1, PNL_COLUMN), "-");
 }
 
 }  // namespace

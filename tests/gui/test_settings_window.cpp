@@ -532,21 +532,20 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 Seen seen(PriceWindow& w) {
-  const PriceRows::RowRecord& row = w.rows()->row_widgets().front();
-  const QLabel* title = w.header_row()->findChildren<QLabel*>().front();
+  const PriceTable& table = *w.rows()->table();
   Seen s;
-  s.price = text_colour(row.cell(PRICE_COLUMN));
-  s.name = text_colour(row.cell(NAME_COLUMN));
-  s.title = text_colour(title);
+  s.price = table.colour(0, PRICE_COLUMN);
+  s.name = table.colour(0, NAME_COLUMN);
+  s.title = table.title_colour();
   s.window = background(&w);
   s.header = background(w.header_row());
   s.rows = background(w.body()->rows_container());
   s.banner = w.notice_strip()->background_colour();
   s.banner_text = w.notice_strip()->text_colour();
   s.footer_line = text_colour(w.rows()->footer_label());
-  s.diff = row.cell(DIFF_COLUMN)->text();
-  s.point_size = row.cell(PRICE_COLUMN)->font().pointSize();
-  s.title_point_size = title->font().pointSize();
+  s.diff = table.text(0, DIFF_COLUMN);
+  s.point_size = table.font_of_rows().pointSize();
+  s.title_point_size = table.title_font().pointSize();
   s.footer_point_size = w.rows()->footer_label()->font().pointSize();
   s.content_width = w.rows()->content_width();
   return s;
@@ -567,8 +566,7 @@ TEST_F(SettingsInTheApp, ThemeAndTextSizeReachThePriceWindowAtOnceAndAreSaved) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return a.price_window() != nullptr &&
-               a.price_window()->rows()->row_widgets().front().cell(PRICE_COLUMN)->text() ==
-                   "71,000";
+               a.price_window()->rows()->table()->text(0, PRICE_COLUMN) == "71,000";
       },
       5000));
   PriceWindow& w = *a.price_window();
@@ -673,8 +671,7 @@ TEST_F(SettingsInTheApp, NothingSwitchedLeavesTheFileAndTheWindowAsTheyWere) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return a.price_window() != nullptr &&
-               a.price_window()->rows()->row_widgets().front().cell(PRICE_COLUMN)->text() ==
-                   "71,000";
+               a.price_window()->rows()->table()->text(0, PRICE_COLUMN) == "71,000";
       },
       5000));
   PriceWindow& w = *a.price_window();
@@ -691,7 +688,7 @@ TEST_F(SettingsInTheApp, NothingSwitchedLeavesTheFileAndTheWindowAsTheyWere) {
   EXPECT_EQ(w.minimumWidth(), 0);
   EXPECT_EQ(before.name, QApplication::palette().color(QPalette::WindowText))
       << "the names in the widget's own colour";
-  EXPECT_EQ(text_colour(w.rows()->row_widgets().front().cell(VOLUME_COLUMN)), before.name);
+  EXPECT_EQ(w.rows()->table()->colour(0, VOLUME_COLUMN), before.name);
   a.open_settings();
   a.settings_window()->close();
   QTest::qWait(50);
