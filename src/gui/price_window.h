@@ -33,6 +33,8 @@ struct PriceWindowContext {
   MarketOpenFn is_market_open;
   OpenUrlFn open_url;
   HostHoldFn host_hold;
+  // The markets' sessions, for the word beside a name and the tooltip's line about it.
+  SessionFn session_of;
 };
 
 // The scrollable body: its rows container is exactly as wide as the visible area and as high
