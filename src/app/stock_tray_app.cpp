@@ -407,6 +407,8 @@ void StockTrayApp::dispatch_(const UiCommand& command) {
       return;
     case UiCommandKind::refresh_menu:
       refresh_menu_();
+      if (PriceWindow* win = price_window_.data())
+        win->rows()->quotes_changed();  // a quote arrived: the rows need not wait for their beat
       return;
     case UiCommandKind::check_upgrade:
       if (check_upgrade_)
@@ -544,6 +546,7 @@ void StockTrayApp::open_price_window() {
   ctx.wall_now = [clock = clock_] { return clock->wall_now(); };
   ctx.is_market_open = market_open_;
   ctx.desktop_scheme = desktop_scheme_;
+  ctx.session_of = sessions_;
   ctx.host_hold = [this](const std::string& market) -> std::optional<HostHold> {
     const QuoteProvider* source = source_for(market);
     return source != nullptr ? source->host_hold() : std::nullopt;

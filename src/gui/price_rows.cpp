@@ -1,6 +1,8 @@
 #include "gui/price_rows.h"
 
 #include "markets/market_table.h"
+#include "platform/local_time.h"
+#include "presentation/session_texts.h"
 #include "presentation/stale_rule.h"
 #include "providers/stock_page.h"
 
@@ -95,7 +97,9 @@ std::array<QString, MAX_COLUMNS> header_titles() {
 
 PriceRows::PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QWidget* footer,
                      QObject* parent)
-    : QObject(parent), ctx_(std::move(ctx)), footer_(footer) {
+    : QObject(parent), ctx_(std::move(ctx)), footer_(footer), beat_(new QTimer(this)) {
+  beat_->setSingleShot(true);
+  connect(beat_, &QTimer::timeout, this, [this] { refresh_rows(); });
   table_ = new PriceTable(header_titles(), header, rows);
   auto* fill = new QVBoxLayout(rows);
   fill->setContentsMargins(0, 0, 0, 0);
@@ -213,11 +217,37 @@ std::vector<std::string> PriceRows::hold_lines_() const {
   return lines;
 }
 
+PriceRows::SessionWords PriceRows::session_words_() const {
+  SessionWords words;
+  words.rows.resize(row_widgets_.size());
+  if (!ctx_.session_of || !ctx_.wall_now)
+    return words;
+  const auto now = to_time_point(ctx_.wall_now());
+  // Each market's session is asked once.
+  std::map<std::string, SessionState> sessions;
+  words.all_closed = true;
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    const RowRecord& r = row_widgets_[i];
+    auto it = sessions.find(r.market);
+    if (it == sessions.end())
+      it = sessions.emplace(r.market, ctx_.session_of(r.market, now)).first;
+    const SessionState& session = it->second;
+    words.all_closed = words.all_closed && !session.trading();
+    const std::optional<ExtendedPrice> extended =
+        r.last_quote ? r.last_quote->extended : std::nullopt;
+    const int decimals = market_of(r.market).decimals;
+    words.rows[i] = {session_tag(session, extended, decimals),
+                     session_line(session, extended, decimals, platform::local_tm)};
+  }
+  return words;
+}
+
 void PriceRows::repaint_once() {
   ++repaint_count_;
   painted_holds_ = hold_lines_();
   // Read before the entries: a change made meanwhile shows at the next repaint.
   painted_version_ = ctx_.quotes->version();
+  std::vector<std::string> tips(row_widgets_.size());
   painted_last_ok_.assign(row_widgets_.size(), std::nullopt);
   painted_stale_.assign(row_widgets_.size(), false);
   // Without a clock or trading hours no name turns gray.
@@ -238,7 +268,7 @@ void PriceRows::repaint_once() {
       tip_text += "\n" + painted_holds_[i];
     if (r.holding)
       tip_text += "\n" + holding_tooltip(r.market, *r.holding, r.last_quote);
-    table_->set_tooltip(i, QString::fromStdString(tip_text));
+    tips[i] = std::move(tip_text);
     if (entry)
       painted_last_ok_[i] = entry->last_ok;
     const bool stale =
@@ -260,6 +290,13 @@ void PriceRows::repaint_once() {
     }
     if (q)
       paint_values_(i, *q);  // "loading" and "error" keep what the row last showed
+  }
+  // After the entries: a row's extended price is its last quote's.
+  painted_sessions_ = session_words_();
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    const auto& [tag, line] = painted_sessions_.rows[i];
+    table_->set_suffix(i, QString::fromStdString(tag));
+    table_->set_tooltip(i, QString::fromStdString(line.empty() ? tips[i] : tips[i] + "\n" + line));
   }
   paint_footer_();
   measured_();
@@ -308,7 +345,7 @@ void PriceRows::update_() {
   // The tooltips are clock times of the entries, so only the gray and the hosts' rests depend on
   // time passing.
   if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_ ||
-      hold_lines_() != painted_holds_)
+      hold_lines_() != painted_holds_ || session_words_() != painted_sessions_)
     repaint_once();
 }
 
@@ -326,8 +363,24 @@ void PriceRows::refresh_rows() {
     parked_ = true;
     return;
   }
-  // The timer belongs to this object: it ends with the window.
-  QTimer::singleShot(REPAINT_MS, this, [this] { refresh_rows(); });
+  // While every row's market is outside its sessions, and no host rests, nothing shown changes
+  // but with a quote (quotes_changed) or at a minute's start, when sessions open and close.
+  const bool resting = std::all_of(painted_holds_.begin(), painted_holds_.end(),
+                                   [](const std::string& line) { return line.empty(); });
+  slowed_ = resting && painted_sessions_.all_closed &&
+            std::none_of(painted_stale_.begin(), painted_stale_.end(), [](bool b) { return b; });
+  if (slowed_) {
+    using namespace std::chrono;
+    const auto ms_now = static_cast<std::int64_t>(ctx_.wall_now() * 1000);
+    beat_->start(static_cast<int>(60000 - ms_now % 60000 + 50));
+  } else {
+    beat_->start(REPAINT_MS);
+  }
+}
+
+void PriceRows::quotes_changed() {
+  if (slowed_)
+    refresh_rows();
 }
 
 void PriceRows::watchlist_changed() {
@@ -338,7 +391,7 @@ void PriceRows::watchlist_changed() {
   using namespace std::chrono;
   const milliseconds period(REPAINT_MS);
   const auto since = duration_cast<milliseconds>(steady_clock::now() - last_refresh_);
-  QTimer::singleShot(period - since % period, this, [this] { refresh_rows(); });
+  beat_->start(static_cast<int>((period - since % period).count()));
 }
 
 void PriceRows::paint_values_(std::size_t row, const Quote& q) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 class QWidget;
 
 namespace quorvane {
@@ -53,6 +54,9 @@ struct PriceRowsContext {
   OpenUrlFn open_url;
   // Why a row's quote may be old: its source's host rests. Empty: no row says so.
   HostHoldFn host_hold;
+  // The markets' sessions: outside its regular session a row's name has a gray word after it
+  // and its tooltip a line about the session. Empty: no row says so, and the beat never slows.
+  SessionFn session_of = nullptr;
 };
 
 // The header row and one row per enabled watch item inside the price window (one painted
@@ -86,6 +90,10 @@ class PriceRows : public QObject {
   void refresh_rows();
   // The watch list may have changed: a waiting repaint runs again on its 500 ms beat.
   void watchlist_changed();
+  // A quote has arrived. While every row's market is outside its sessions the beat slows to
+  // the start of each minute (when a session can open or close), and a new quote is shown now.
+  void quotes_changed();
+  bool slowed() const { return slowed_; }
   // A holding or target was edited: the rows take the change now, not at the next beat.
   void holdings_changed();
   bool waiting_for_watchlist() const { return parked_; }
@@ -131,6 +139,14 @@ class PriceRows : public QObject {
   std::vector<bool> stale_now_() const;
   // Each row's host_hold_text now.
   std::vector<std::string> hold_lines_() const;
+  // Each row's session word and tooltip line now (empty during a regular session), and whether
+  // every row's market is outside all its sessions.
+  struct SessionWords {
+    std::vector<std::pair<std::string, std::string>> rows;
+    bool all_closed = false;
+    bool operator==(const SessionWords&) const = default;
+  };
+  SessionWords session_words_() const;
   // Whether a market trades at `now`, each market's hours asked at most once per answer.
   std::function<bool(const std::string& market)> markets_open_at_(double now) const;
   // The colour of the names, volumes and footer: the widgets' own text colour where the palette
@@ -157,6 +173,8 @@ class PriceRows : public QObject {
   int rebuild_count_ = 0;
   int repaint_count_ = 0;
   bool parked_ = false;
+  bool slowed_ = false;
+  QTimer* beat_;
   std::chrono::steady_clock::time_point last_refresh_{};
   // What the last repaint showed: the store's version, each row's last good time, gray and
   // rest line.
@@ -164,6 +182,7 @@ class PriceRows : public QObject {
   std::vector<std::optional<double>> painted_last_ok_;
   std::vector<bool> painted_stale_;
   std::vector<std::string> painted_holds_;
+  SessionWords painted_sessions_;
 };
 
 }  // namespace quorvane

@@ -29,6 +29,9 @@ constexpr int CELL_SIDE = 6;
 constexpr int TITLE_ABOVE = 4;
 constexpr int TITLE_BELOW = 1;
 constexpr int CHART_ABOVE_BELOW = 2;
+// The word after a name: smaller, in the titles' colour, a little apart.
+constexpr double SUFFIX_SCALE = 0.85;
+constexpr int SUFFIX_GAP = 4;
 
 // A grid column as a label with an ignored width is one: no width of its own, never empty.
 class ColumnItem : public QLayoutItem {
@@ -332,6 +335,8 @@ PriceTable::PriceTable(const std::array<QString, MAX_COLUMNS>& titles, QWidget* 
   // Resolved as a label resolves the font it is given, so text measures and draws the same.
   font_ = row_font(false).resolve(font());
   bold_font_ = row_font(true).resolve(font());
+  suffix_font_ = font_;
+  suffix_font_.setPointSizeF(font_.pointSizeF() * SUFFIX_SCALE);
   // The columns take their widths from the table alone, not from a width of their own.
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   for (std::size_t c = 0; c < MAX_COLUMNS; ++c) {
@@ -362,6 +367,32 @@ void PriceTable::measure_(Cell& cell, bool right, bool bold) const {
   const int measure_flags = align & ~(Qt::AlignVCenter | Qt::AlignHCenter);
   const QRect br = fm.boundingRect(0, 0, 2000 - sides, 2000, measure_flags, cell.text);
   cell.need = QSize(br.width() + sides, br.height() + (bold ? TITLE_ABOVE + TITLE_BELOW : 0));
+  if (!cell.suffix.isEmpty())
+    cell.need.rwidth() += SUFFIX_GAP + QFontMetrics(suffix_font_).horizontalAdvance(cell.suffix);
+}
+
+void PriceTable::set_suffix(std::size_t row, const QString& suffix) {
+  if (row >= rows_.size())
+    return;
+  Cell& cell = rows_[row].cells[NAME_COLUMN];
+  if (cell.suffix == suffix)
+    return;
+  cell.suffix = suffix;
+  const QSize before = cell.need;
+  measure_(cell, false, false);
+  if (cell.need != before)
+    contents_changed_();
+  else
+    update();
+  if (QAccessible::isActive()) {
+    const auto it = std::find(slots_.begin(), slots_.end(), static_cast<std::size_t>(NAME_COLUMN));
+    if (it != slots_.end())
+      notify_text_(row, static_cast<std::size_t>(it - slots_.begin()));
+  }
+}
+
+QString PriceTable::suffix(std::size_t row) const {
+  return row < rows_.size() ? rows_[row].cells[NAME_COLUMN].suffix : QString();
 }
 
 void PriceTable::rebuild_slots_() {
@@ -540,6 +571,8 @@ void PriceTable::set_look(const QColor& title, const QColor& separator, int poin
   separator_colour_ = separator;
   font_ = row_font(false, point_size).resolve(font());
   bold_font_ = row_font(true, point_size).resolve(font());
+  suffix_font_ = font_;
+  suffix_font_.setPointSizeF(font_.pointSizeF() * SUFFIX_SCALE);
   for (std::size_t c = 0; c < MAX_COLUMNS; ++c)
     measure_(titles_[c], c != NAME_COLUMN, true);
   for (Row& r : rows_) {
@@ -583,7 +616,8 @@ QString PriceTable::title(std::size_t slot_index) const {
 QString PriceTable::slot_text(std::size_t row, std::size_t slot_index) const {
   if (row >= rows_.size() || slot_index >= slots_.size() || slots_[slot_index] == CHART_SLOT)
     return {};
-  return rows_[row].cells[slots_[slot_index]].text;
+  const Cell& cell = rows_[row].cells[slots_[slot_index]];
+  return cell.suffix.isEmpty() ? cell.text : cell.text + QLatin1Char(' ') + cell.suffix;
 }
 
 QRect PriceTable::cell_rect(std::size_t row, std::size_t slot_index) const {
@@ -773,7 +807,26 @@ void PriceTable::paintEvent(QPaintEvent* e) {
       if (c.text.isEmpty())
         continue;
       p.setPen(QPen(QBrush(c.colour), 1));
-      p.drawText(cell.adjusted(CELL_SIDE, 0, -CELL_SIDE, 0), c.flags, c.text);
+      const QRect inner = cell.adjusted(CELL_SIDE, 0, -CELL_SIDE, 0);
+      if (c.suffix.isEmpty()) {
+        p.drawText(inner, c.flags, c.text);
+        continue;
+      }
+      // The name, then its suffix on the side the name ends.
+      const int suffix_width = SUFFIX_GAP + QFontMetrics(suffix_font_).horizontalAdvance(c.suffix);
+      const bool ltr = (c.flags & Qt::TextForceRightToLeft) == 0;
+      QRect name_rect = inner.adjusted(ltr ? 0 : suffix_width, 0, ltr ? -suffix_width : 0, 0);
+      QRect drawn;
+      p.drawText(name_rect, c.flags, c.text, &drawn);
+      const QRect suffix_rect = ltr ? QRect(drawn.right() + 1 + SUFFIX_GAP, inner.top(),
+                                            suffix_width - SUFFIX_GAP, inner.height())
+                                    : QRect(drawn.left() - suffix_width, inner.top(),
+                                            suffix_width - SUFFIX_GAP, inner.height());
+      p.save();
+      p.setFont(suffix_font_);
+      p.setPen(title_colour_);
+      p.drawText(suffix_rect, Qt::AlignVCenter | Qt::AlignLeft, c.suffix);
+      p.restore();
     }
   }
 }

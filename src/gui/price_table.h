@@ -69,6 +69,10 @@ class PriceTable : public QWidget {
   void set_text(std::size_t row, RowColumn column, const QString& text);
   void set_colour(std::size_t row, RowColumn column, const QColor& colour);
   void set_tooltip(std::size_t row, const QString& tip);
+  // A small gray word after a row's name (its market's session: "애프터", "휴장"); empty: none.
+  // Screen readers read it with the name.
+  void set_suffix(std::size_t row, const QString& suffix);
+  QString suffix(std::size_t row) const;
   void set_pnl_shown(bool shown);
   bool pnl_shown() const { return pnl_shown_; }
 
@@ -128,8 +132,9 @@ class PriceTable : public QWidget {
   struct Cell {
     QString text;
     QColor colour;
-    int flags = 0;  // alignment and direction, as a label of that text draws it
-    QSize need;     // the text's size with the cell's side space
+    int flags = 0;   // alignment and direction, as a label of that text draws it
+    QSize need;      // the text's size with the cell's side space (and the suffix's)
+    QString suffix;  // name cells only
   };
   struct Row {
     std::array<Cell, MAX_COLUMNS> cells;
@@ -160,6 +165,7 @@ class PriceTable : public QWidget {
   PriceTableHeader* header_;
   QFont font_;
   QFont bold_font_;
+  QFont suffix_font_;
   std::array<Cell, MAX_COLUMNS> titles_;
   std::vector<Row> rows_;
   std::vector<std::optional<CellLine>> lines_;  // only while the chart is on

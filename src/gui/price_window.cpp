@@ -124,11 +124,12 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   column->addWidget(body_, 1);
   column->addWidget(footer_);
 
-  rows_ = new PriceRows(
-      PriceRowsContext{
-          [this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
-          ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url, ctx_.host_hold},
-      header_, body_->rows_container(), footer_, this);
+  rows_ = new PriceRows(PriceRowsContext{[this]() -> const std::vector<WatchItem>& {
+                                           return *ctx_.config->watchlist;
+                                         },
+                                         ctx_.quotes, ctx_.wall_now, ctx_.is_market_open,
+                                         ctx_.open_url, ctx_.host_hold, ctx_.session_of},
+                        header_, body_->rows_container(), footer_, this);
 
   // Queued: the rows measure while the window lays itself out.
   connect(

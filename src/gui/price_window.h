@@ -34,6 +34,8 @@ struct PriceWindowContext {
   MarketOpenFn is_market_open;
   OpenUrlFn open_url;
   HostHoldFn host_hold;
+  // The markets' sessions, for the word beside a name and the tooltip's line about it.
+  SessionFn session_of;
   // What the desktop prefers, asked whenever "시스템 설정" is applied; unknown when empty.
   std::function<DesktopScheme()> desktop_scheme;
 };

@@ -1,5 +1,6 @@
 // The price window and its rows as real widgets on the offscreen platform.
 #include "gui/price_window.h"
+#include "markets/sessions.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -68,6 +69,7 @@ class PriceWindowTest : public ::testing::Test {
       auto it = holds.find(market);
       return it != holds.end() ? std::optional<HostHold>(it->second) : std::nullopt;
     };
+    ctx.session_of = sessions;
     win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
     win->restore_geometry();
     if (show)
@@ -124,6 +126,7 @@ class PriceWindowTest : public ::testing::Test {
   QuoteStore quotes;
   UiCommandQueue queue;
   SimClock clock{1780981401.0};
+  SessionFn sessions;  // none unless a test gives them
   bool kr_open = false, us_open = false;
   std::vector<std::string> hours_asked;
   std::vector<std::string> opened;        // pages the rows asked to open
@@ -1458,6 +1461,66 @@ TEST_F(PriceWindowTest, AHoldingOnADisabledItemShowsNothing) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return w.footer()->isVisible(); }, 2000));
   EXPECT_EQ(w.rows()->footer_texts().line(), "평가 - · 손익 - · 오늘 -") << "no quote yet";
   EXPECT_EQ(text(1, PNL_COLUMN), "-");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Outside its regular session a row says which session its price belongs to: a gray word after
+// the name (read with the name by screen readers) and a tooltip line with the next opening;
+// while every row's market is closed the rows wake only at minutes' starts and for new quotes.
+TEST_F(PriceWindowTest, ARowSaysItsSessionAndTheRowsRestWhileEveryMarketIsClosed) {
+  const SeoulZone zone;
+  sessions = [](const std::string& m, std::chrono::system_clock::time_point t) {
+    return session_at(m, t);
+  };
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.watchlist->push_back(item("US", "AAPL"));
+  Quote aapl{189.5, 185.0, 5};
+  aapl.extended = ExtendedPrice{190.1, 0.6, 0.32, ExtendedSession::post};
+  quotes.put({"KR", "005930"}, CacheEntry::ok(Quote{71500, 70000, 5}, 1.0));
+  quotes.put({"US", "AAPL"}, CacheEntry::ok(aapl, 1.0));
+  struct Case {
+    const char* what;
+    double at;  // UTC
+    const char* kr_tag;
+    const char* us_tag;
+    const char* kr_line;  // the last line of the Korean row's tooltip
+    bool slowed;
+  };
+  const std::vector<Case> cases = {
+      // Monday 2026-12-21 10:00 Seoul; Sunday 20:00 in New York.
+      {"Seoul's regular session", 1797814800, "", "휴장", "갱신 09:00:01", false},
+      // Monday 2026-12-21 22:00 UTC: 07:00 Tuesday in Seoul, 17:00 Monday in New York.
+      {"Seoul's pre-market, New York's after-market", 1797890400, "프리", "애프터 190.10 +0.32%",
+       "프리마켓 · 정규장 개장 12/22(화) 09:00", false},
+      // Friday 2026-12-25 12:00 UTC: Christmas on both sides.
+      {"Christmas", 1798200000, "휴장", "휴장", "휴장 · 성탄절 · 다음 개장 12/28(월) 07:00", true},
+  };
+  auto& w = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock.set_now(c.at);
+    w.rows()->refresh_rows();
+    EXPECT_EQ(table().suffix(0).toStdString(), c.kr_tag);
+    EXPECT_EQ(table().suffix(1).toStdString(), c.us_tag);
+    const std::string kr_tip = tip(0);
+    EXPECT_EQ(kr_tip.substr(kr_tip.rfind('\n') + 1), c.kr_line);
+    EXPECT_EQ(w.rows()->slowed(), c.slowed);
+    EXPECT_EQ(text(0, NAME_COLUMN), "삼성전자") << "the name cell keeps the name alone";
+    EXPECT_EQ(table().slot_text(0, shown(NAME_COLUMN)).toStdString(),
+              std::string("삼성전자") + (*c.kr_tag ? std::string(" ") + c.kr_tag : ""))
+        << "what a screen reader reads";
+  }
+  // Resting, a new quote shows at once rather than at the next minute.
+  const int before = w.rows()->repaint_count();
+  quotes.put({"KR", "005930"}, CacheEntry::ok(Quote{72000, 70000, 5}, 2.0));
+  w.rows()->quotes_changed();
+  EXPECT_EQ(w.rows()->repaint_count(), before + 1);
+  EXPECT_EQ(text(0, PRICE_COLUMN), "72,000");
 }
 
 }  // namespace
