@@ -10,7 +10,8 @@ quorvane::AppConfig full_config() {
   for (int i = 0; i < 28; ++i) {
     config.watchlist->push_back({std::to_string(100000 + i), "종목이름" + std::to_string(i), "KR"});
   }
-  config.price_window_pos = quorvane::Json::parse(R"({"x": 100, "y": 200})");
+  config.price_window =
+      quorvane::WindowGeometry(quorvane::Json::parse(R"({"x": 100, "y": 200})"), nullptr);
   return config;
 }
 

@@ -53,7 +53,6 @@ struct Rig {
     ctx.save_config = [] {};
     ctx.quotes = &quotes;
     ctx.ui_commands = &queue;
-    ctx.alpha_idle = [] { return 0.65; };
     ctx.tray_available = [] { return true; };
     win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
     win->restore_geometry();

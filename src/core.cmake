@@ -26,6 +26,7 @@ target_sources(quorvane_core PRIVATE
 # platform services without a display
 target_sources(quorvane_core PRIVATE
   platform/autostart.cpp
+  ${QUORVANE_PLATFORM_DIR}/apps_theme.cpp
   ${QUORVANE_PLATFORM_DIR}/autostart.cpp
   ${QUORVANE_PLATFORM_DIR}/codepage.cpp
   ${QUORVANE_PLATFORM_DIR}/env.cpp
@@ -99,12 +100,10 @@ target_sources(quorvane_core PRIVATE
   providers/finance_site.cpp
   providers/holdings.cpp
   providers/numbers.cpp
-  providers/page_extraction.cpp
   providers/provider_index.cpp
   providers/provider_kr.cpp
   providers/provider_us.cpp
   providers/quote.cpp
-  providers/quote_texts.cpp
   providers/sources.cpp
   providers/stock_page.cpp
 )
@@ -127,13 +126,17 @@ target_sources(quorvane_core PRIVATE
   util/clock.cpp
   util/number_format.cpp
 )
-# presentation: what the windows and the terminal show, without a display (themes, the day's
-# price line and its files)
+# presentation: what the windows and the terminal show, without a display: the themes, the
+# columns, the texts of a row and of holdings, the stale rule, the day's price line and its files
 target_sources(quorvane_core PRIVATE
   presentation/day_line.cpp
   presentation/day_line_store.cpp
+  presentation/holding_texts.cpp
   presentation/palette.cpp
+  presentation/row_texts.cpp
   presentation/session_texts.cpp
+  presentation/stale_rule.cpp
+  presentation/tooltip_texts.cpp
 )
 # scheduler: refreshes and price-move alerts
 target_sources(quorvane_core PRIVATE
@@ -146,3 +149,8 @@ target_sources(quorvane_core PRIVATE
 target_sources(quorvane_core PRIVATE
   tickers/ticker_directory.cpp
 )
+
+# The pages read both ways, the parsed Document against the streaming pass, for the tests and
+# the fuzz targets that compare them; the program itself reads each page one way only.
+add_library(quorvane_page_extraction STATIC providers/page_extraction.cpp)
+target_link_libraries(quorvane_page_extraction PUBLIC quorvane_core)

@@ -11,6 +11,7 @@ endif()
 set_target_properties(quorvane_ui PROPERTIES AUTOMOC ON)
 target_sources(quorvane_ui PRIVATE
   app/stock_tray_app.cpp
+  ${QUORVANE_GUI_PLATFORM_DIR}/desktop_scheme.cpp
   ${QUORVANE_GUI_PLATFORM_DIR}/display.cpp
 )
 # windows: the price window with its rows and notice banner, the settings window and its

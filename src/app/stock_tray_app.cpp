@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "base/signals.h"
+#include "gui/platform/desktop_scheme.h"
 #include "markets/sessions.h"
 #include "markets/trading_hours.h"
 #include "platform/memory.h"
@@ -69,6 +70,8 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       tray_available_(deps.tray_available
                           ? std::move(deps.tray_available)
                           : [] { return QSystemTrayIcon::isSystemTrayAvailable(); }),
+      desktop_scheme_(deps.desktop_scheme ? std::move(deps.desktop_scheme)
+                                          : [] { return platform::desktop_scheme(); }),
       clock_(deps.clock ? std::move(deps.clock) : std::make_shared<RealClock>()),
       random_(deps.random ? std::move(deps.random) : std::make_shared<RealRandom>()) {
   // The notifier is probed once; its answer holds for the whole run.
@@ -76,7 +79,6 @@ StockTrayApp::StockTrayApp(AppDeps deps)
   load_config_or_fail_();
   service_ = std::make_unique<ServiceClient>(deps.server_url);
   sources_ = std::move(deps.sources);
-  price_alpha_idle_ = config_.price_alpha_idle;
   publish_config_();
   seed_quote_store_();
   // Every start rewrites the file in the program's own form.
@@ -443,9 +445,12 @@ void StockTrayApp::open_settings() {
   ctx.dialogs = dialogs_.get();
   ctx.autostart = autostart_.get();
   ctx.set_idle_opacity = [this](double alpha) {
-    price_alpha_idle_ = alpha;
     if (PriceWindow* price = price_window_.data())
       price->setWindowOpacity(alpha);
+  };
+  ctx.look_changed = [this] {
+    if (PriceWindow* price = price_window_.data())
+      price->apply_look();
   };
   ctx.holdings_changed = [this] {
     if (PriceWindow* price = price_window_.data())
@@ -536,11 +541,11 @@ void StockTrayApp::open_price_window() {
   ctx.save_config = [this] { save_config_(); };
   ctx.quotes = &quotes_;
   ctx.ui_commands = &ui_commands_;
-  ctx.alpha_idle = [this] { return price_alpha_idle_; };
   ctx.alpha_active = price_alpha_active_;
   ctx.tray_available = tray_available_;
   ctx.wall_now = [clock = clock_] { return clock->wall_now(); };
   ctx.is_market_open = market_open_;
+  ctx.desktop_scheme = desktop_scheme_;
   ctx.session_of = sessions_;
   ctx.host_hold = [this](const std::string& market) -> std::optional<HostHold> {
     const QuoteProvider* source = source_for(market);

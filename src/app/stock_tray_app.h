@@ -80,6 +80,8 @@ struct AppDeps {
   SessionFn sessions;
   // Whether the desktop shows a tray icon now; QSystemTrayIcon's answer when empty.
   std::function<bool()> tray_available;
+  // What the desktop prefers for "시스템 설정"; the platform's answer when empty.
+  std::function<DesktopScheme()> desktop_scheme;
   // Time and randomness of the scheduler; the real ones when empty.
   std::shared_ptr<Clock> clock;
   std::shared_ptr<RandomSource> random;
@@ -190,6 +192,7 @@ class StockTrayApp {
   std::function<void()> check_upgrade_;
   std::function<void(int)> end_process_;
   std::function<bool()> tray_available_;
+  std::function<DesktopScheme()> desktop_scheme_;
   std::shared_ptr<Clock> clock_;
   MarketOpenFn market_open_;
   SessionFn sessions_;
@@ -206,7 +209,6 @@ class StockTrayApp {
 
   bool price_hidden_ = false;
   double price_alpha_active_ = 1.0;
-  double price_alpha_idle_ = 0.65;
   std::optional<Json> server_notice_;
 
   std::unique_ptr<QWidget> root_window_;  // the hidden window that owns the others

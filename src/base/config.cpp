@@ -11,10 +11,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -168,7 +170,82 @@ bool loadable_amounts(const WatchItem& item) {
   return ok(item.targets.above) && ok(item.targets.below);
 }
 
+// A stored geometry member as a whole number: a finite JSON number, its fraction cut off, kept
+// within half of int's range so that sums of positions and sizes cannot overflow. Anything else
+// (text, true/false, null) makes the whole pair count as absent.
+std::optional<int> whole(const Json& v) {
+  if (!v.is_number())
+    return std::nullopt;
+  const double d = v.get<double>();
+  if (!std::isfinite(d))
+    return std::nullopt;
+  constexpr double lo = std::numeric_limits<int>::min() / 2;
+  constexpr double hi = std::numeric_limits<int>::max() / 2;
+  return static_cast<int>(std::clamp(std::trunc(d), lo, hi));
+}
+
+std::optional<std::pair<int, int>> stored_pair(const Json& m, const char* a, const char* b) {
+  if (!m.is_object() || !m.contains(a) || !m.contains(b))
+    return std::nullopt;
+  auto x = whole(m.at(a));
+  auto y = whole(m.at(b));
+  if (!x || !y)
+    return std::nullopt;
+  return std::make_pair(*x, *y);
+}
+
+// "theme": one of the themes' keys; anything else is the default theme, with a warning.
+Theme theme_member(const Json& data) {
+  auto it = data.find("theme");
+  if (it == data.end() || it->is_null())
+    return DEFAULT_THEME;
+  if (it->is_string()) {
+    if (const std::optional<Theme> t = theme_from_key(it->get_ref<const std::string&>()))
+      return *t;
+  }
+  spdlog::warn("config: \"theme\" {} is no theme; \"{}\" is used", config_conv::to_text(*it),
+               theme_key(DEFAULT_THEME));
+  return DEFAULT_THEME;
+}
+
+// "text_size": one of the offered point sizes; anything else is the default, with a warning.
+int text_size_member(const Json& data) {
+  auto it = data.find("text_size");
+  if (it == data.end() || it->is_null())
+    return DEFAULT_TEXT_POINT_SIZE;
+  if (it->is_number_integer() || it->is_number_unsigned()) {
+    const auto points = it->get<std::int64_t>();
+    if (points >= 0 && points <= 100 && is_text_point_size(static_cast<int>(points)))
+      return static_cast<int>(points);
+  }
+  spdlog::warn("config: \"text_size\" {} is none of 9, 11, 13; {} is used",
+               config_conv::to_text(*it), DEFAULT_TEXT_POINT_SIZE);
+  return DEFAULT_TEXT_POINT_SIZE;
+}
+
 }  // namespace
+
+WindowGeometry::WindowGeometry(Json position, Json size)
+    : position_(std::move(position)), size_(std::move(size)) {}
+
+std::optional<WindowPosition> WindowGeometry::position() const {
+  const auto p = stored_pair(position_, "x", "y");
+  if (!p)
+    return std::nullopt;
+  return WindowPosition{p->first, p->second};
+}
+
+std::optional<WindowSize> WindowGeometry::size() const {
+  const auto p = stored_pair(size_, "w", "h");
+  if (!p)
+    return std::nullopt;
+  return WindowSize{p->first, p->second};
+}
+
+void WindowGeometry::store(WindowPosition position, WindowSize size) {
+  position_ = Json{{"x", position.x}, {"y", position.y}};
+  size_ = Json{{"w", size.width}, {"h", size.height}};
+}
 
 WatchItem::WatchItem(std::string code, std::string name, std::string market, bool enabled,
                      bool notify)
@@ -338,12 +415,17 @@ AppConfig parse_config(const std::string& bytes) {
     }
   }
   config.watchlist = std::move(items);
-  config.price_window_pos = member_or(data, "price_window_pos", absent);
-  config.price_window_size = member_or(data, "price_window_size", absent);
-  config.price_alpha_idle = number_member(data, "price_alpha_idle", 0.65);
-  config.notify_threshold_pct = number_member(data, "notify_threshold_pct", 1.5);
+  config.price_window = WindowGeometry(member_or(data, "price_window_pos", absent),
+                                       member_or(data, "price_window_size", absent));
+  config.price_alpha_idle = number_member(data, "price_alpha_idle", DEFAULT_ALPHA_IDLE);
+  config.notify_threshold_pct =
+      number_member(data, "notify_threshold_pct", DEFAULT_NOTIFY_THRESHOLD_PCT);
   if (auto f = data.find("price_window_mode"); f != data.end())
     config.price_window_mode = to_text(*f);
+  config.theme = theme_member(data);
+  config.text_point_size = text_size_member(data);
+  if (auto f = data.find("mini_chart"); f != data.end())
+    config.mini_chart = truth(*f);
   return config;
 }
 
@@ -351,6 +433,9 @@ std::string config_to_text(const AppConfig& config) {
   if (!std::isfinite(config.price_alpha_idle) || !std::isfinite(config.notify_threshold_pct)) {
     throw std::invalid_argument("refusing to save a configuration with a non-finite number");
   }
+  if (!is_text_point_size(config.text_point_size))
+    throw std::invalid_argument("refusing to save a text size the loader would not take: " +
+                                std::to_string(config.text_point_size));
   Json root = Json::object();
   Json wl = Json::array();
   if (config.watchlist) {
@@ -381,11 +466,18 @@ std::string config_to_text(const AppConfig& config) {
     }
   }
   root["watchlist"] = std::move(wl);
-  root["price_window_pos"] = config.price_window_pos;
-  root["price_window_size"] = config.price_window_size;
+  root["price_window_pos"] = config.price_window.position_value();
+  root["price_window_size"] = config.price_window.size_value();
   root["price_alpha_idle"] = config.price_alpha_idle;
   root["notify_threshold_pct"] = config.notify_threshold_pct;
   root["price_window_mode"] = config.price_window_mode;
+  // Written only when switched on or away from the default, as holdings are.
+  if (config.theme != DEFAULT_THEME)
+    root["theme"] = theme_key(config.theme);
+  if (config.text_point_size != DEFAULT_TEXT_POINT_SIZE)
+    root["text_size"] = config.text_point_size;
+  if (config.mini_chart)
+    root["mini_chart"] = true;
   return root.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 

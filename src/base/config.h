@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/palette.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -50,14 +52,60 @@ struct WatchItem {
   bool operator==(const WatchItem&) const = default;
 };
 
+inline constexpr double DEFAULT_ALPHA_IDLE = 0.65;
+inline constexpr double DEFAULT_NOTIFY_THRESHOLD_PCT = 1.5;
+inline constexpr const char* DEFAULT_WINDOW_MODE = "minimal";
+
+// A top-left corner and an inner size of a window, in screen pixels.
+struct WindowPosition {
+  int x = 0;
+  int y = 0;
+  bool operator==(const WindowPosition&) const = default;
+};
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// The price window's last position and size. Each is kept as the file held it, so that a value
+// the window cannot use is written back unchanged until the window stores its own.
+class WindowGeometry {
+ public:
+  WindowGeometry() = default;
+  // The values as read; null is "nothing".
+  WindowGeometry(Json position, Json size);
+
+  // The stored corner: only when the value is an object with the members "x" and "y", both finite
+  // numbers, their fractions cut off.
+  std::optional<WindowPosition> position() const;
+  // Likewise the stored size, from "w" and "h".
+  std::optional<WindowSize> size() const;
+  void store(WindowPosition position, WindowSize size);
+
+  // The values as the file holds them.
+  const Json& position_value() const { return position_; }
+  const Json& size_value() const { return size_; }
+
+  bool operator==(const WindowGeometry&) const = default;
+
+ private:
+  Json position_;
+  Json size_;
+};
+
 // The persisted settings.
 struct AppConfig {
   std::optional<std::vector<WatchItem>> watchlist;
-  Json price_window_pos;   // any JSON value as read; null is "nothing"
-  Json price_window_size;  // any JSON value as read; null is "nothing"
-  double price_alpha_idle = 0.65;
-  double notify_threshold_pct = 1.5;
-  std::string price_window_mode = "minimal";
+  WindowGeometry price_window;
+  double price_alpha_idle = DEFAULT_ALPHA_IDLE;  // the one idle opacity of the program
+  double notify_threshold_pct = DEFAULT_NOTIFY_THRESHOLD_PCT;
+  std::string price_window_mode = DEFAULT_WINDOW_MODE;
+  // The look of the price window and the watch; written to the file only when not the default,
+  // so that a file of someone who never changed them stays what it was.
+  Theme theme = DEFAULT_THEME;
+  int text_point_size = DEFAULT_TEXT_POINT_SIZE;  // one of TEXT_POINT_SIZES
+  bool mini_chart = false;
 
   static AppConfig default_config();
   bool operator==(const AppConfig&) const = default;

@@ -1,26 +1,13 @@
 #pragma once
 
-#include <functional>
+#include "gui/holding_form.h"
+
 #include <optional>
 #include <string>
 
 class QWidget;
 
 namespace quorvane {
-
-// The four fields of the "보유 및 목표가" dialog as typed; a blank field means not set.
-struct HoldingForm {
-  std::string quantity;
-  std::string avg_price;
-  std::string above;
-  std::string below;
-
-  bool operator==(const HoldingForm&) const = default;
-};
-
-// Checks a filled-in form: the Korean message that says what is wrong, or nullopt when it can be
-// saved.
-using HoldingCheck = std::function<std::optional<std::string>(const HoldingForm&)>;
 
 // Every modal question and message of the settings flows. The program uses QtDialogs; tests
 // answer through a scripted fake. `owner` is the window the box belongs to, or null for one that

@@ -1,5 +1,6 @@
 #include "gui/holding_dialog.h"
 
+#include "presentation/holding_texts.h"
 #include "providers/holdings.h"
 #include "providers/numbers.h"
 #include "util/text.h"

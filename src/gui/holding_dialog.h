@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/config.h"
-#include "gui/dialogs.h"
+#include "gui/holding_form.h"
 
 #include <QDialog>
 

@@ -9,9 +9,9 @@ namespace quorvane {
 
 namespace {
 
-const QColor BACKGROUND("#fff3cd");
-const QColor TEXT_COLOUR("#856404");
-const QColor GLYPH_HOVER_COLOUR("#cc0000");
+QColor qcolour(const Rgb& c) {
+  return QColor(c.r, c.g, c.b);
+}
 const QString GLYPH = QStringLiteral("✕");
 
 QFont banner_font(bool bold) {
@@ -39,6 +39,14 @@ NoticeBanner::NoticeBanner(QWidget* parent)
   timer_->setInterval(STEP_MS);
   timer_->setTimerType(Qt::PreciseTimer);  // an even pace; a coarse timer may fire 5% early
   connect(timer_, &QTimer::timeout, this, [this] { step(); });
+  set_palette(palette_for(DEFAULT_THEME));
+}
+
+void NoticeBanner::set_palette(const Palette& palette) {
+  background_ = qcolour(palette.banner_background);
+  text_colour_ = qcolour(palette.banner_text);
+  glyph_hover_colour_ = qcolour(palette.banner_glyph_hover);
+  update();
 }
 
 bool NoticeBanner::animating() const {
@@ -84,16 +92,16 @@ QRect NoticeBanner::glyph_rect() const {
 }
 
 QColor NoticeBanner::glyph_colour() const {
-  return glyph_hovered_ ? GLYPH_HOVER_COLOUR : TEXT_COLOUR;
+  return glyph_hovered_ ? glyph_hover_colour_ : text_colour_;
 }
 
 void NoticeBanner::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), BACKGROUND);
+  p.fillRect(rect(), background_);
   if (!shown())
     return;
   p.setFont(text_font_);
-  p.setPen(TEXT_COLOUR);
+  p.setPen(text_colour_);
   p.drawText(QPoint(scroll_x_, baseline_for(QFontMetrics(text_font_), CENTRE_Y)), text_);
   // The glyph last, so that it stays readable above the passing text.
   const QRect g = glyph_rect();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "presentation/palette.h"
+
 #include <QColor>
 #include <QFont>
 #include <QRect>
@@ -44,6 +46,10 @@ class NoticeBanner : public QWidget {
   // Where the glyph is drawn, in the strip's coordinates.
   QRect glyph_rect() const;
   QColor glyph_colour() const;
+  // The theme's banner colours; the amber of the light theme until set.
+  void set_palette(const Palette& palette);
+  QColor background_colour() const { return background_; }
+  QColor text_colour() const { return text_colour_; }
 
  signals:
   void dismiss_requested();
@@ -63,6 +69,9 @@ class NoticeBanner : public QWidget {
   int scroll_x_ = 0;
   bool glyph_hovered_ = false;
   QTimer* timer_ = nullptr;
+  QColor background_;
+  QColor text_colour_;
+  QColor glyph_hover_colour_;
 };
 
 }  // namespace quorvane

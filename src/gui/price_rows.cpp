@@ -3,14 +3,12 @@
 #include "markets/market_table.h"
 #include "platform/local_time.h"
 #include "presentation/session_texts.h"
-
-#include "markets/market_table.h"
-#include "platform/local_time.h"
-#include "presentation/session_texts.h"
+#include "presentation/stale_rule.h"
 #include "providers/stock_page.h"
 
 #include <spdlog/spdlog.h>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFont>
 #include <QFrame>
@@ -29,78 +27,56 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <utility>
 
 namespace quorvane {
 
 namespace {
 
-const char* const HEADER_TITLES[MAX_COLUMNS] = {"종목명", "현재가", "등락",
-                                                "등락률", "거래량", "평가손익"};
-const char* const STALE_GRAY = "gray";
-// A quote older than this many refresh intervals of an open market is stale.
-constexpr int STALE_INTERVALS = 3;
+QColor qcolour(const Rgb& c) {
+  return QColor(c.r, c.g, c.b);
+}
 
-QFrame* separator_line(QWidget* parent) {
+void set_background(QWidget* w, const QColor& c) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, c);
+  w->setPalette(pal);
+}
+
+QFrame* separator_line(QWidget* parent, const Palette& palette) {
   auto* line = new QFrame(parent);
   line->setFixedHeight(1);
   line->setAutoFillBackground(true);
-  QPalette pal = line->palette();
-  pal.setColor(QPalette::Window, QColor("#dddddd"));
-  line->setPalette(pal);
+  set_background(line, qcolour(palette.separator));
   return line;
 }
 
-// A part of the footer in its colour; "black" stays the label's own colour.
-QString footer_span(const std::string& text, const std::string& colour) {
+// A part of the footer in a colour; none keeps the label's own colour.
+QString footer_span(const std::string& text, std::optional<Rgb> colour) {
   const QString escaped = QString::fromStdString(text).toHtmlEscaped();
-  if (colour.empty() || colour == "black")
+  if (!colour)
     return escaped;
   return QStringLiteral("<span style=\"color:%1\">%2</span>")
-      .arg(QString::fromStdString(colour), escaped);
+      .arg(QString::fromStdString(colour->hex()), escaped);
+}
+
+// A sum's colour in the footer: flat stays the footer's text colour.
+std::optional<Rgb> footer_colour(const Palette& palette, Direction d) {
+  if (d == Direction::flat)
+    return std::nullopt;
+  return palette.colour(d);
 }
 
 }  // namespace
-
-std::string local_clock_text(double epoch_seconds) {
-  const std::tm tm = platform::local_tm(static_cast<std::time_t>(std::floor(epoch_seconds)));
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-std::string freshness_text(const std::optional<CacheEntry>& entry) {
-  if (!entry || (!entry->last_ok && !entry->last_error))
-    return "불러오는 중";
-  const bool failed_last =
-      entry->last_error && (!entry->last_ok || *entry->last_error > *entry->last_ok);
-  if (!failed_last)
-    return "갱신 " + local_clock_text(*entry->last_ok);
-  std::string text = "갱신 실패 " + local_clock_text(*entry->last_error);
-  if (entry->last_ok)
-    text += " · 마지막 갱신 " + local_clock_text(*entry->last_ok);
-  return text;
-}
-
-std::string host_hold_text(const std::optional<HostHold>& hold) {
-  if (!hold || hold->reason != HostHold::Reason::resting)
-    return "";
-  const std::tm tm = platform::local_tm(static_cast<std::time_t>(std::floor(hold->until)));
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", tm.tm_hour, tm.tm_min);
-  return std::string("요청 제한으로 쉬는 중 · ") + buf + " 재개";
-}
-
-double stale_after_seconds(const std::string& market, size_t enabled_items) {
-  return STALE_INTERVALS * RefreshScheduler::longest_open_gap(market, enabled_items);
-}
 
 void load_row_fonts() {
   QImage scratch(64, 16, QImage::Format_ARGB32_Premultiplied);
   QPainter p(&scratch);
   QString text;
-  for (const char* title : HEADER_TITLES)
-    text += QString::fromUtf8(title);
+  for (const Column& c : COLUMNS)
+    text += QString::fromUtf8(c.title);
   text += QStringLiteral("0123456789,.+-% 불러오는 중 평가손익오늘원");
   for (bool bold : {false, true}) {
     p.setFont(row_font(bold));
@@ -113,7 +89,7 @@ namespace {
 std::array<QString, MAX_COLUMNS> header_titles() {
   std::array<QString, MAX_COLUMNS> out;
   for (std::size_t c = 0; c < MAX_COLUMNS; ++c)
-    out[c] = QString::fromUtf8(HEADER_TITLES[c]);
+    out[c] = QString::fromUtf8(COLUMNS[c].title);
   return out;
 }
 
@@ -160,9 +136,10 @@ void PriceRows::build_footer_() {
   auto* column = new QVBoxLayout(footer_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(separator_line(footer_));
+  footer_line_ = separator_line(footer_, palette_);
+  column->addWidget(footer_line_);
   footer_label_ = new QLabel(footer_);
-  footer_label_->setFont(row_font(false));
+  footer_label_->setFont(row_font(false, point_size_));
   footer_label_->setTextFormat(Qt::RichText);
   footer_label_->setWordWrap(true);
   footer_label_->setContentsMargins(6, 3, 6, 3);
@@ -216,17 +193,10 @@ std::vector<bool> PriceRows::stale_now_() const {
   if (!ctx_.wall_now || !ctx_.is_market_open)
     return stale;
   const double now = ctx_.wall_now();
-  std::map<std::string, bool> open;
+  const auto market_open = markets_open_at_(now);
   for (std::size_t i = 0; i < row_widgets_.size() && i < painted_last_ok_.size(); ++i) {
-    const std::string& market = row_widgets_[i].market;
-    const std::optional<double>& last_ok = painted_last_ok_[i];
-    if (!last_ok || now - *last_ok <= stale_after_seconds(market, row_widgets_.size()))
-      continue;
-    const std::string hours = hours_market(market);
-    auto it = open.find(hours);
-    if (it == open.end())
-      it = open.emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
-    stale[i] = it->second;
+    stale[i] = quote_is_stale(row_widgets_[i].market, row_widgets_.size(), painted_last_ok_[i], now,
+                              market_open);
   }
   return stale;
 }
@@ -283,15 +253,7 @@ void PriceRows::repaint_once() {
   // Without a clock or trading hours no name turns gray.
   const bool timed = ctx_.wall_now && ctx_.is_market_open;
   const double now = timed ? ctx_.wall_now() : 0;
-  // Each market's hours are asked at most once per repaint.
-  std::map<std::string, bool> open;
-  auto market_open = [&](const std::string& market) {
-    const std::string hours = hours_market(market);
-    auto it = open.find(hours);
-    if (it == open.end())
-      it = open.emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
-    return it->second;
-  };
+  const auto market_open = markets_open_at_(now);
   auto set_text = [this](std::size_t row, RowColumn column, const std::string& text) {
     table_->set_text(row, column, QString::fromStdString(text));
   };
@@ -309,12 +271,11 @@ void PriceRows::repaint_once() {
     tips[i] = std::move(tip_text);
     if (entry)
       painted_last_ok_[i] = entry->last_ok;
-    const bool stale = timed && entry && entry->last_ok &&
-                       now - *entry->last_ok > stale_after_seconds(r.market, row_widgets_.size()) &&
-                       market_open(r.market);
+    const bool stale =
+        timed && entry &&
+        quote_is_stale(r.market, row_widgets_.size(), entry->last_ok, now, market_open);
     painted_stale_[i] = stale;
-    table_->set_colour(i, NAME_COLUMN,
-                       stale ? QColor(QString::fromLatin1(STALE_GRAY)) : table_->default_colour());
+    table_->set_colour(i, NAME_COLUMN, stale ? qcolour(palette_.stale) : table_->default_colour());
     if (pnl_shown_) {
       // From the last quote seen: the profit stays while the next fetch is under way.
       if (!r.holding) {
@@ -324,20 +285,11 @@ void PriceRows::repaint_once() {
       } else {
         const ProfitText t = profit_text(r.market, holding_figures(*r.holding, *r.last_quote).pnl);
         set_text(i, PNL_COLUMN, t.text);
-        table_->set_colour(i, PNL_COLUMN, QColor(QString::fromLatin1(t.colour.c_str())));
+        table_->set_colour(i, PNL_COLUMN, qcolour(palette_.colour(t.direction)));
       }
     }
-    if (!q)
-      continue;  // "loading" and "error" keep what the row last showed
-    const RowTexts t = format_row(r.market, q->price, q->prev_close, q->volume);
-    set_text(i, PRICE_COLUMN, t.price);
-    set_text(i, DIFF_COLUMN, t.diff);
-    set_text(i, PCT_COLUMN, t.pct);
-    const QColor colour(QString::fromLatin1(t.colour.c_str()));
-    for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
-      table_->set_colour(i, c, colour);
-    if (t.vol)
-      set_text(i, VOLUME_COLUMN, *t.vol);
+    if (q)
+      paint_values_(i, *q);  // "loading" and "error" keep what the row last showed
   }
   // After the entries: a row's extended price is its last quote's.
   painted_sessions_ = session_words_();
@@ -347,6 +299,7 @@ void PriceRows::repaint_once() {
     table_->set_tooltip(i, QString::fromStdString(line.empty() ? tips[i] : tips[i] + "\n" + line));
   }
   paint_footer_();
+  measured_();
 }
 
 void PriceRows::paint_footer_() {
@@ -364,11 +317,13 @@ void PriceRows::paint_footer_() {
   footer_texts_ = quorvane::footer_texts(portfolio_totals(held, usd_krw_));
   if (footer_label_ == nullptr)
     return;
-  QString html = footer_span(footer_texts_.value, "") + QStringLiteral(" · ") +
-                 footer_span(footer_texts_.pnl, footer_texts_.pnl_colour) + QStringLiteral(" · ") +
-                 footer_span(footer_texts_.today, footer_texts_.today_colour);
-  if (!footer_texts_.missing.empty())
-    html += QStringLiteral(" · ") + footer_span(footer_texts_.missing, "#888888");
+  const FooterTexts& f = footer_texts_;
+  QString html = footer_span(f.value, std::nullopt) + QStringLiteral(" · ") +
+                 footer_span(f.pnl, footer_colour(palette_, f.pnl_direction)) +
+                 QStringLiteral(" · ") +
+                 footer_span(f.today, footer_colour(palette_, f.today_direction));
+  if (!f.missing.empty())
+    html += QStringLiteral(" · ") + footer_span(f.missing, palette_.footer_note);
   if (footer_label_->text() != html)
     footer_label_->setText(html);
 }
@@ -437,6 +392,87 @@ void PriceRows::watchlist_changed() {
   const milliseconds period(REPAINT_MS);
   const auto since = duration_cast<milliseconds>(steady_clock::now() - last_refresh_);
   beat_->start(static_cast<int>((period - since % period).count()));
+}
+
+void PriceRows::paint_values_(std::size_t row, const Quote& q) {
+  const RowRecord& r = row_widgets_[row];
+  const RowTexts t = format_row(r.market, q.price, q.prev_close, q.volume, palette_);
+  table_->set_text(row, PRICE_COLUMN, QString::fromStdString(t.price));
+  table_->set_text(row, DIFF_COLUMN, QString::fromStdString(t.diff));
+  table_->set_text(row, PCT_COLUMN, QString::fromStdString(t.pct));
+  const QColor colour = qcolour(palette_.colour(t.direction));
+  for (RowColumn c : {PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN})
+    table_->set_colour(row, c, colour);
+  if (t.vol)
+    table_->set_text(row, VOLUME_COLUMN, QString::fromStdString(*t.vol));
+}
+
+std::function<bool(const std::string&)> PriceRows::markets_open_at_(double now) const {
+  auto open = std::make_shared<std::map<std::string, bool>>();
+  return [this, open, now](const std::string& market) {
+    const std::string hours = hours_market(market);
+    auto it = open->find(hours);
+    if (it == open->end())
+      it = open->emplace(hours, ctx_.is_market_open(hours, to_time_point(now))).first;
+    return it->second;
+  };
+}
+
+QColor PriceRows::text_colour_() const {
+  return palette_.widget_text ? QApplication::palette().color(QPalette::WindowText)
+                              : qcolour(palette_.text);
+}
+
+void PriceRows::set_look(const Palette& palette, int point_size) {
+  if (palette == palette_ && point_size == point_size_)
+    return;
+  palette_ = palette;
+  point_size_ = point_size;
+  const QColor text = text_colour_();
+  for (QWidget* w : {static_cast<QWidget*>(table_), table_->header(), footer_}) {
+    if (w == nullptr)
+      continue;
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, text);
+    w->setPalette(pal);
+  }
+  if (footer_line_ != nullptr)
+    set_background(footer_line_, qcolour(palette_.separator));
+  table_->set_look(qcolour(palette_.header_text), qcolour(palette_.separator), point_size_);
+  table_->set_chart_colours(qcolour(palette_.rise), qcolour(palette_.fall),
+                            qcolour(palette_.level_line));
+  // The cells that keep the rows' own text colour take the new one.
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    for (RowColumn c :
+         {NAME_COLUMN, PRICE_COLUMN, DIFF_COLUMN, PCT_COLUMN, VOLUME_COLUMN, PNL_COLUMN})
+      table_->set_colour(i, c, text);
+  }
+  if (footer_label_ != nullptr)
+    footer_label_->setFont(row_font(false, point_size_));
+  // Every cell's text and colour anew, the footer's spans, and the widths of the new texts; a
+  // row whose next quote is under way shows its last one in the new look (the arrows come and go
+  // with the theme).
+  repaint_once();
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i) {
+    const RowRecord& r = row_widgets_[i];
+    const std::optional<CacheEntry> entry = ctx_.quotes->get({r.market, r.code});
+    if (r.last_quote && !(entry && entry->quote))
+      paint_values_(i, *r.last_quote);
+  }
+  measured_();
+}
+
+int PriceRows::content_width() const {
+  const std::vector<int> needs = table_->column_needs();
+  return std::accumulate(needs.begin(), needs.end(), 0);
+}
+
+void PriceRows::measured_() {
+  const int width = content_width();
+  if (width == measured_width_)
+    return;
+  measured_width_ = width;
+  emit content_width_changed(width);
 }
 
 void PriceRows::open_page_(const RowRecord& row) const {

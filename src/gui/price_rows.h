@@ -3,11 +3,16 @@
 #include "base/config.h"
 #include "gui/price_table.h"
 #include "net/http_error.h"
+#include "presentation/columns.h"
+#include "presentation/holding_texts.h"
+#include "presentation/palette.h"
+#include "presentation/row_texts.h"
+#include "presentation/tooltip_texts.h"
 #include "providers/holdings.h"
-#include "providers/quote_texts.h"
 #include "scheduler/quote_store.h"
 #include "scheduler/refresh.h"
 
+#include <QColor>
 #include <QObject>
 
 #include <array>
@@ -27,27 +32,8 @@ class QWidget;
 
 namespace quorvane {
 
-// The clock time of a wall-clock reading in the computer's own zone, to the second: "14:03:21".
-std::string local_clock_text(double epoch_seconds);
-
-// A row's tooltip for its cache entry: "불러오는 중" until a fetch has ended; then the outcome of
-// the latest ended fetch, also while the next one is loading: "갱신 14:03:21" after a success,
-// "갱신 실패 14:03:25 · 마지막 갱신 14:01:02" after a failure ("갱신 실패 14:03:25" when no fetch
-// ever succeeded).
-std::string freshness_text(const std::optional<CacheEntry>& entry);
-
-// The line a row's tooltip adds while the host of its source rests after refusing requests:
-// "요청 제한으로 쉬는 중 · 14:32 재개", the resume in the computer's own zone. Empty without a
-// hold and for a host that is only slowed.
-std::string host_hold_text(const std::optional<HostHold>& hold);
-
 // What holds back the requests for a market's quotes now (QuoteProvider::host_hold).
 using HostHoldFn = std::function<std::optional<HostHold>(const std::string& market)>;
-
-// Seconds after which a row's last quote counts as stale while its market trades: three of the
-// longest waits between two of the item's refreshes with `enabled_items` items
-// (RefreshScheduler::longest_open_gap).
-double stale_after_seconds(const std::string& market, size_t enabled_items);
 
 // Loads the rows' regular and bold fonts and draws their usual characters once off screen, so
 // that the first window built does not wait for the font files.
@@ -89,6 +75,14 @@ class PriceRows : public QObject {
   PriceRows(PriceRowsContext ctx, QWidget* header, QWidget* rows, QWidget* footer = nullptr,
             QObject* parent = nullptr);
 
+  // The theme's colours and the text size of the header, rows and footer: applied at once, the
+  // columns measured anew. The rows start with the light palette at 9 pt.
+  void set_look(const Palette& palette, int point_size);
+  const Palette& theme_palette() const { return palette_; }
+  int point_size() const { return point_size_; }
+  // The width the columns' texts need side by side: below it they squeeze.
+  int content_width() const;
+
   void rebuild_rows();
   // Repaints every row if anything shown would change, and schedules the next repaint; with no
   // rows and nothing enabled, only a change of the watch list could change what is shown, so
@@ -125,6 +119,10 @@ class PriceRows : public QObject {
   int rebuild_count() const { return rebuild_count_; }
   int repaint_count() const { return repaint_count_; }
 
+ signals:
+  // The columns were measured anew and need another width side by side.
+  void content_width_changed(int width);
+
  private:
   std::vector<std::pair<std::string, std::string>> enabled_codes_() const;
   std::vector<std::optional<Holding>> enabled_holdings_() const;
@@ -149,9 +147,22 @@ class PriceRows : public QObject {
     bool operator==(const SessionWords&) const = default;
   };
   SessionWords session_words_() const;
+  // Whether a market trades at `now`, each market's hours asked at most once per answer.
+  std::function<bool(const std::string& market)> markets_open_at_(double now) const;
+  // The colour of the names, volumes and footer: the widgets' own text colour where the palette
+  // leaves it to them.
+  QColor text_colour_() const;
+  // The price, change, percent and volume cells of `row` for `q`.
+  void paint_values_(std::size_t row, const Quote& q);
+  // Tells content_width_changed when the columns' needs changed.
+  void measured_();
 
   PriceRowsContext ctx_;
+  Palette palette_ = palette_for(DEFAULT_THEME);
+  int point_size_ = DEFAULT_TEXT_POINT_SIZE;
+  int measured_width_ = 0;  // content_width as last told
   QWidget* footer_;
+  QWidget* footer_line_ = nullptr;
   QLabel* footer_label_ = nullptr;
   PriceTable* table_;
   std::vector<RowRecord> row_widgets_;

@@ -29,12 +29,9 @@ constexpr int CELL_SIDE = 6;
 constexpr int TITLE_ABOVE = 4;
 constexpr int TITLE_BELOW = 1;
 constexpr int CHART_ABOVE_BELOW = 2;
-const QColor TITLE_COLOUR("#888888");
-const QColor SEPARATOR_COLOUR("#dddddd");
-// The word after a name: smaller, gray, a little apart.
+// The word after a name: smaller, in the titles' colour, a little apart.
 constexpr double SUFFIX_SCALE = 0.85;
 constexpr int SUFFIX_GAP = 4;
-constexpr const char* SUFFIX_GRAY = "#888888";
 
 // A grid column as a label with an ignored width is one: no width of its own, never empty.
 class ColumnItem : public QLayoutItem {
@@ -105,9 +102,9 @@ std::vector<int> column_widths(const std::vector<int>& needs, int available,
   return widths;
 }
 
-QFont row_font(bool bold) {
+QFont row_font(bool bold, int points) {
   QFont f(QStringLiteral("Malgun Gothic"));
-  f.setPointSize(9);
+  f.setPointSize(points);
   f.setBold(bold);
   return f;
 }
@@ -569,6 +566,23 @@ std::optional<PriceTable::CellLine> PriceTable::cell_line_(const DayLine& line) 
   return out;
 }
 
+void PriceTable::set_look(const QColor& title, const QColor& separator, int point_size) {
+  title_colour_ = title;
+  separator_colour_ = separator;
+  font_ = row_font(false, point_size).resolve(font());
+  bold_font_ = row_font(true, point_size).resolve(font());
+  suffix_font_ = font_;
+  suffix_font_.setPointSizeF(font_.pointSizeF() * SUFFIX_SCALE);
+  for (std::size_t c = 0; c < MAX_COLUMNS; ++c)
+    measure_(titles_[c], c != NAME_COLUMN, true);
+  for (Row& r : rows_) {
+    for (std::size_t c = 0; c < MAX_COLUMNS; ++c)
+      measure_(r.cells[c], c != NAME_COLUMN, false);
+  }
+  rebuild_slots_();
+  structure_changed_();
+}
+
 void PriceTable::set_chart_colours(const QColor& rise, const QColor& fall, const QColor& level) {
   rise_colour_ = rise;
   fall_colour_ = fall;
@@ -810,7 +824,7 @@ void PriceTable::paintEvent(QPaintEvent* e) {
                                             suffix_width - SUFFIX_GAP, inner.height());
       p.save();
       p.setFont(suffix_font_);
-      p.setPen(QColor(QString::fromLatin1(SUFFIX_GRAY)));
+      p.setPen(title_colour_);
       p.drawText(suffix_rect, Qt::AlignVCenter | Qt::AlignLeft, c.suffix);
       p.restore();
     }
@@ -821,7 +835,7 @@ void PriceTable::paint_header_(QPainter& p, const QRect& area) const {
   ensure_layout_();
   const int label_height = std::max(0, header_->height() - 1);
   p.setFont(bold_font_);
-  p.setPen(QPen(QBrush(TITLE_COLOUR), 1));
+  p.setPen(QPen(QBrush(title_colour_), 1));
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (slots_[i] == CHART_SLOT)
       continue;
@@ -834,7 +848,7 @@ void PriceTable::paint_header_(QPainter& p, const QRect& area) const {
   if (!header_x_.empty()) {
     const int left = header_x_.front();
     const int right = header_x_.back() + header_w_.back();
-    p.fillRect(QRect(left, label_height, right - left, 1), SEPARATOR_COLOUR);
+    p.fillRect(QRect(left, label_height, right - left, 1), separator_colour_);
   }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "presentation/columns.h"
+#include "presentation/palette.h"
+
 #include <QColor>
 #include <QFont>
 #include <QPolygonF>
@@ -16,23 +19,6 @@ class QGridLayout;
 class QPainter;
 
 namespace quorvane {
-
-// The columns of the header and the rows, left to right. The sixth, "평가손익", shows only while
-// an enabled item holds shares.
-enum RowColumn : std::size_t {
-  NAME_COLUMN,
-  PRICE_COLUMN,
-  DIFF_COLUMN,
-  PCT_COLUMN,
-  VOLUME_COLUMN,
-  PNL_COLUMN,
-};
-inline constexpr std::size_t BASE_COLUMNS = 5;
-inline constexpr std::size_t MAX_COLUMNS = 6;
-
-// The weights of the columns: of any width beyond what the contents need, the names get 3/11
-// and every other column 2/11 (3/13 and 2/13 with the sixth column).
-inline constexpr std::array<int, MAX_COLUMNS> COLUMN_STRETCH{3, 2, 2, 2, 2, 2};
 
 // The widths of the columns in `available` pixels: each column first gets what its contents
 // need, and only the width beyond the sum of the needs is shared by the weights, whole pixels
@@ -54,8 +40,8 @@ struct DayLine {
   double session_end = 0;
 };
 
-// The rows' regular and bold fonts.
-QFont row_font(bool bold);
+// The rows' regular and bold fonts, at `points` ("글자 크기").
+QFont row_font(bool bold, int points = DEFAULT_TEXT_POINT_SIZE);
 
 // The mini chart cell: its width with its side space, which it never grows beyond.
 inline constexpr int CHART_CELL_WIDTH = 52;
@@ -98,6 +84,9 @@ class PriceTable : public QWidget {
   void set_day_line(std::size_t row, const std::optional<DayLine>& line);
   // The line's colours above and below the previous close, and the level's.
   void set_chart_colours(const QColor& rise, const QColor& fall, const QColor& level);
+  // The titles' and the separator's colours and the text size of the header and the rows:
+  // every cell measured anew. The light theme's colours at 9 pt until set.
+  void set_look(const QColor& title, const QColor& separator, int point_size);
 
   QString text(std::size_t row, RowColumn column) const;
   QColor colour(std::size_t row, RowColumn column) const;
@@ -105,6 +94,7 @@ class PriceTable : public QWidget {
   QColor default_colour() const;
   const QFont& font_of_rows() const { return font_; }
   const QFont& title_font() const { return bold_font_; }
+  const QColor& title_colour() const { return title_colour_; }
 
   // The columns as shown, left to right; the chart's is CHART_SLOT.
   static constexpr std::size_t CHART_SLOT = MAX_COLUMNS;
@@ -186,6 +176,8 @@ class PriceTable : public QWidget {
   QColor rise_colour_{"#c00000"};
   QColor fall_colour_{"#0040c0"};
   QColor level_colour_{"#cccccc"};
+  QColor title_colour_{"#888888"};
+  QColor separator_colour_{"#dddddd"};
   int rows_height_ = 0;
   int title_height_ = 0;
 

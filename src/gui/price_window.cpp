@@ -25,35 +25,17 @@ namespace quorvane {
 
 namespace {
 
-void paint_white(QWidget* w, const char* colour = "white") {
+void paint_white(QWidget* w) {
   QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, QColor(colour));
+  pal.setColor(QPalette::Window, QColor("white"));
   w->setPalette(pal);
   w->setAutoFillBackground(true);
 }
 
-// A stored geometry member as a whole number: a finite JSON number, its fraction cut off.
-// Anything else (text, true/false, null) makes the whole mapping count as absent.
-std::optional<int> whole(const Json& v) {
-  if (!v.is_number())
-    return std::nullopt;
-  const double d = v.get<double>();
-  if (!std::isfinite(d))
-    return std::nullopt;
-  const double t = std::trunc(d);
-  constexpr double lo = std::numeric_limits<int>::min() / 2;
-  constexpr double hi = std::numeric_limits<int>::max() / 2;
-  return static_cast<int>(std::clamp(t, lo, hi));
-}
-
-std::optional<std::pair<int, int>> stored_pair(const Json& m, const char* a, const char* b) {
-  if (!m.is_object() || !m.contains(a) || !m.contains(b))
-    return std::nullopt;
-  auto x = whole(m.at(a));
-  auto y = whole(m.at(b));
-  if (!x || !y)
-    return std::nullopt;
-  return std::make_pair(*x, *y);
+void paint_background(QWidget* w, const Rgb& c) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, QColor(c.r, c.g, c.b));
+  w->setPalette(pal);
 }
 
 int floor_half(int v) {
@@ -123,7 +105,7 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   // The rows' tooltips show on hover also while another window has the focus, as it usually has.
   setAttribute(Qt::WA_AlwaysShowToolTips);
   paint_white(this);
-  setWindowOpacity(ctx_.alpha_idle());
+  setWindowOpacity(ctx_.config->price_alpha_idle);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -149,6 +131,11 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
                                          ctx_.open_url, ctx_.host_hold, ctx_.session_of},
                         header_, body_->rows_container(), footer_, this);
 
+  // Queued: the rows measure while the window lays itself out.
+  connect(
+      rows_, &PriceRows::content_width_changed, this, [this] { fit_minimum_width_(); },
+      Qt::QueuedConnection);
+
   save_timer_ = new QTimer(this);
   save_timer_->setSingleShot(true);
   save_timer_->setInterval(SAVE_DEBOUNCE_MS);
@@ -158,7 +145,29 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   qApp->installEventFilter(this);
 
   rows_->rebuild_rows();
+  apply_look();
   rows_->refresh_rows();
+}
+
+void PriceWindow::apply_look() {
+  const DesktopScheme desktop = ctx_.config->theme == Theme::system && ctx_.desktop_scheme
+                                    ? ctx_.desktop_scheme()
+                                    : DesktopScheme::unknown;
+  const Palette& palette = palette_for(ctx_.config->theme, desktop);
+  if (palette == rows_->theme_palette() && ctx_.config->text_point_size == rows_->point_size())
+    return;  // the window as it is: nothing repainted, also nothing at creation in the default
+  for (QWidget* w :
+       {static_cast<QWidget*>(this), header_, footer_, body_->viewport(), body_->rows_container()})
+    paint_background(w, palette.background);
+  strip_->set_palette(palette);
+  rows_->set_look(palette, ctx_.config->text_point_size);
+  fit_minimum_width_();
+}
+
+void PriceWindow::fit_minimum_width_() {
+  const int want = rows_->point_size() > DEFAULT_TEXT_POINT_SIZE ? rows_->content_width() : 0;
+  if (minimumWidth() != want)
+    setMinimumWidth(want);
 }
 
 PriceWindow::~PriceWindow() {
@@ -197,16 +206,16 @@ QPoint clamp_into(QPoint p, QSize inner, const QRect& area) {
 }  // namespace
 
 void PriceWindow::restore_geometry() {
-  if (auto size = stored_pair(ctx_.config->price_window_size, "w", "h"))
-    resize(std::max(1, size->first), std::max(1, size->second));
+  if (const std::optional<WindowSize> size = ctx_.config->price_window.size())
+    resize(std::max(1, size->width), std::max(1, size->height));
   else
     resize(sizeHint());
   if (layout() != nullptr)
     layout()->activate();
   const QSize inner = size();
   QPoint target;
-  if (auto pos = stored_pair(ctx_.config->price_window_pos, "x", "y")) {
-    const QPoint stored(pos->first, pos->second);
+  if (const std::optional<WindowPosition> pos = ctx_.config->price_window.position()) {
+    const QPoint stored(pos->x, pos->y);
     target = clamp_into(stored, inner, screen_area_for(stored));
   } else {
     // Centred on the primary screen, not clamped: a window larger than the screen starts
@@ -222,7 +231,7 @@ void PriceWindow::restore_geometry() {
 void PriceWindow::show_first() {
   show();
   // Again, now that the native window exists: a level set before is kept in steps of 1/255.
-  setWindowOpacity(ctx_.alpha_idle());
+  setWindowOpacity(ctx_.config->price_alpha_idle);
   raise();
   on_top_for_(CREATE_TOPMOST_MS);
 }
@@ -257,8 +266,7 @@ void PriceWindow::save_geometry_now() {
   try {
     const QSize inner = size();
     const QPoint p = clamp_into(pos(), inner, screen_area_for(pos()));
-    ctx_.config->price_window_pos = Json{{"x", p.x()}, {"y", p.y()}};
-    ctx_.config->price_window_size = Json{{"w", inner.width()}, {"h", inner.height()}};
+    ctx_.config->price_window.store({p.x(), p.y()}, {inner.width(), inner.height()});
     ctx_.save_config();
   } catch (...) {
     log_exception("price window: saving the position failed: " + exception_message());
@@ -276,7 +284,7 @@ void PriceWindow::pointer_left(QPoint global) {
   if (inner.contains(global))
     return;  // only moved between parts of the window
   set_on_top_(false);
-  setWindowOpacity(ctx_.alpha_idle());
+  setWindowOpacity(ctx_.config->price_alpha_idle);
 }
 
 void PriceWindow::enterEvent(QEnterEvent* e) {

@@ -18,12 +18,13 @@ namespace quorvane {
 
 // What the price window takes from the program. All of it is used on the UI thread only.
 struct PriceWindowContext {
-  AppConfig* config = nullptr;  // the live configuration: watch list and stored geometry
+  // The live configuration: watch list, stored geometry, idle opacity (read anew at every pointer
+  // exit), theme and text size.
+  AppConfig* config = nullptr;
   // Writes the configuration after the window changed its geometry; throws when it cannot.
   std::function<void()> save_config;
   const QuoteStore* quotes = nullptr;
   UiCommandQueue* ui_commands = nullptr;
-  std::function<double()> alpha_idle;  // read anew at every pointer exit
   double alpha_active = 1.0;
   // Whether a tray icon can bring the window back; without one the close box minimises.
   std::function<bool()> tray_available;
@@ -35,6 +36,8 @@ struct PriceWindowContext {
   HostHoldFn host_hold;
   // The markets' sessions, for the word beside a name and the tooltip's line about it.
   SessionFn session_of;
+  // What the desktop prefers, asked whenever "시스템 설정" is applied; unknown when empty.
+  std::function<DesktopScheme()> desktop_scheme;
 };
 
 // The scrollable body: its rows container is exactly as wide as the visible area and as high
@@ -73,6 +76,10 @@ class PriceWindow : public QWidget {
   void show_first();
   // Re-show: raise, on top for 50 ms, keyboard focus.
   void bring_forward();
+  // Paints the window in the configuration's theme and text size: at creation, and at once
+  // after either changed.
+  void apply_look();
+  const Palette& theme_palette() const { return rows_->theme_palette(); }
 
   void save_geometry_debounced();
   void save_geometry_now();
@@ -105,6 +112,9 @@ class PriceWindow : public QWidget {
 
  private:
   void set_on_top_(bool on);
+  // Text larger than the default keeps the window at least as wide as its columns' texts; at
+  // the default size it may be squeezed below them, as it always could.
+  void fit_minimum_width_();
   void on_top_for_(int ms);
 
   PriceWindowContext ctx_;

@@ -39,8 +39,10 @@ struct SettingsContext {
   NameSearch search_kr;  // empty when the program has no ticker list
   Dialogs* dialogs = nullptr;
   platform::Autostart* autostart = nullptr;  // null: the box stays clear and does nothing
-  // The idle opacity changed: the application's value and the price window's opacity follow.
+  // The configuration's idle opacity changed: the price window's opacity follows.
   std::function<void(double)> set_idle_opacity;
+  // The theme or the text size changed: the price window takes them at once.
+  std::function<void()> look_changed;
   // An item's holding or targets changed: the price window's rows are rebuilt now.
   std::function<void()> holdings_changed;
 };

@@ -7,6 +7,7 @@
 #include "platform/autostart.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -74,7 +75,8 @@ SettingsWindow::SettingsWindow(SettingsContext ctx, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(q("종목 설정"));
   setFixedSize(WIDTH, HEIGHT);
-  editor_ = std::make_unique<WatchlistEditor>(ctx_, *this);
+  editor_ = std::make_unique<WatchlistEditor>(
+      ctx_, WatchlistView{this, [this] { return list_; }, [this] { refresh_list(); }});
   build_();
   refresh_list();
 }
@@ -95,7 +97,18 @@ void SettingsWindow::build_() {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(10, 10, 10, 10);
   column->setSpacing(0);
+  build_list_area_(column);
+  column->addWidget(build_opacity_area_());
+  column->addSpacing(6);
+  column->addWidget(build_look_area_());
+  column->addSpacing(6);
+  column->addWidget(build_autostart_box_(), 0, Qt::AlignLeft);
+  column->addSpacing(6);
+  build_buttons_(column);
+  column->addStretch(1);
+}
 
+void SettingsWindow::build_list_area_(QVBoxLayout* column) {
   auto* title = new QLabel(q("감시 종목"), this);
   QFont title_font(QStringLiteral("Malgun Gothic"));
   title_font.setPointSize(11);
@@ -116,9 +129,43 @@ void SettingsWindow::build_() {
   separator->setFrameShadow(QFrame::Sunken);
   column->addWidget(separator);
   column->addSpacing(8);
+}
 
-  column->addWidget(build_opacity_area_());
+QWidget* SettingsWindow::build_look_area_() {
+  auto* area = new QWidget(this);
+  auto* row = new QHBoxLayout(area);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  row->addWidget(new QLabel(q("테마"), area));
+  theme_box_ = new QComboBox(area);
+  for (Theme t : ALL_THEMES)
+    theme_box_->addItem(q(theme_label(t)), QString::fromLatin1(theme_key(t)));
+  theme_box_->setCurrentIndex(
+      theme_box_->findData(QString::fromLatin1(theme_key(ctx_.config->theme))));
+  row->addWidget(theme_box_);
+  row->addSpacing(12);
+  row->addWidget(new QLabel(q("글자 크기"), area));
+  size_box_ = new QComboBox(area);
+  for (int points : TEXT_POINT_SIZES)
+    size_box_->addItem(QString::number(points), points);
+  size_box_->setCurrentIndex(size_box_->findData(ctx_.config->text_point_size));
+  row->addWidget(size_box_);
+  row->addSpacing(12);
+  mini_chart_box_ = new QCheckBox(q("미니 차트"), area);
+  mini_chart_box_->setChecked(ctx_.config->mini_chart);
+  row->addWidget(mini_chart_box_);
+  row->addStretch(1);
+  // Connected after the boxes show the stored values: opening the window changes nothing.
+  connect(theme_box_, &QComboBox::activated, this,
+          [this] { guarded_("saving the theme", [this] { on_look_changed_(); }); });
+  connect(size_box_, &QComboBox::activated, this,
+          [this] { guarded_("saving the text size", [this] { on_look_changed_(); }); });
+  connect(mini_chart_box_, &QCheckBox::clicked, this,
+          [this] { guarded_("saving the mini chart", [this] { on_look_changed_(); }); });
+  return area;
+}
 
+QCheckBox* SettingsWindow::build_autostart_box_() {
   // Read before the box exists, so it shows the state from the start.
   bool autostart_on = false;
   if (ctx_.autostart != nullptr) {
@@ -129,14 +176,14 @@ void SettingsWindow::build_() {
       spdlog::warn("settings: autostart state unreadable: {}", e.what());
     }
   }
-  column->addSpacing(6);
   autostart_box_ = new QCheckBox(q(platform::autostart_label()), this);
   autostart_box_->setChecked(autostart_on);
   connect(autostart_box_, &QCheckBox::clicked, this,
           [this](bool on) { on_autostart_clicked_(on); });
-  column->addWidget(autostart_box_, 0, Qt::AlignLeft);
-  column->addSpacing(6);
+  return autostart_box_;
+}
 
+void SettingsWindow::build_buttons_(QVBoxLayout* column) {
   auto make_button = [this](const char* text, auto action) {
     auto* b = new QPushButton(q(text), this);
     b->setAutoDefault(false);
@@ -178,7 +225,6 @@ void SettingsWindow::build_() {
   buttons_.push_back(close_button);
   column->addWidget(close_button, 0, Qt::AlignRight);
   column->addSpacing(8);
-  column->addStretch(1);
 }
 
 QWidget* SettingsWindow::build_opacity_area_() {
@@ -256,6 +302,19 @@ void SettingsWindow::on_opacity_changed_(int value) {
   ctx_.publish_config();
   if (ctx_.set_idle_opacity)
     ctx_.set_idle_opacity(alpha);
+}
+
+void SettingsWindow::on_look_changed_() {
+  AppConfig& config = *ctx_.config;
+  if (const std::optional<Theme> t =
+          theme_from_key(theme_box_->currentData().toString().toStdString()))
+    config.theme = *t;
+  config.text_point_size = size_box_->currentData().toInt();
+  config.mini_chart = mini_chart_box_->isChecked();
+  // Shown before it is written: a disk that refuses the file still leaves the window switched.
+  if (ctx_.look_changed)
+    ctx_.look_changed();
+  ctx_.save_config();
 }
 
 void SettingsWindow::on_autostart_clicked_(bool on) {

@@ -11,14 +11,17 @@
 #include <vector>
 
 class QCheckBox;
+class QComboBox;
+class QVBoxLayout;
 class QLabel;
 class QPushButton;
 class QSlider;
 
 namespace quorvane {
 
-// "종목 설정": the watch list (reordered by dragging), the price window's idle opacity, the
-// autostart switch and the editing buttons. One at a time; it is destroyed when closed.
+// "종목 설정": the watch list (reordered by dragging), the price window's idle opacity, its theme,
+// text size and mini chart, the autostart switch and the editing buttons. One at a time; it is
+// destroyed when closed.
 class SettingsWindow : public QWidget {
   Q_OBJECT
  public:
@@ -46,6 +49,10 @@ class SettingsWindow : public QWidget {
   QSlider* opacity_slider() const { return slider_; }
   QLabel* percent_label() const { return percent_; }
   QCheckBox* autostart_box() const { return autostart_box_; }
+  // "테마", "글자 크기" and "미니 차트": each choice is applied to the price window and saved.
+  QComboBox* theme_box() const { return theme_box_; }
+  QComboBox* text_size_box() const { return size_box_; }
+  QCheckBox* mini_chart_box() const { return mini_chart_box_; }
   // The buttons, as the window shows them: the first row, the second row, then "닫기".
   // "보유·목표가" is enabled only while an item is selected.
   const std::vector<QPushButton*>& buttons() const { return buttons_; }
@@ -57,8 +64,14 @@ class SettingsWindow : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The window's sections, top to bottom.
   void build_();
+  void build_list_area_(QVBoxLayout* column);
   QWidget* build_opacity_area_();
+  QWidget* build_look_area_();
+  QCheckBox* build_autostart_box_();
+  void build_buttons_(QVBoxLayout* column);
+  void on_look_changed_();
   void on_opacity_changed_(int value);
   void on_autostart_clicked_(bool on);
   // Drag steps on the list box; `y` is in the list's viewport.
@@ -76,6 +89,9 @@ class SettingsWindow : public QWidget {
   QSlider* slider_ = nullptr;
   QLabel* percent_ = nullptr;
   QCheckBox* autostart_box_ = nullptr;
+  QComboBox* theme_box_ = nullptr;
+  QComboBox* size_box_ = nullptr;
+  QCheckBox* mini_chart_box_ = nullptr;
   std::vector<QPushButton*> buttons_;
   QPushButton* holding_button_ = nullptr;
   std::optional<int> drag_from_;

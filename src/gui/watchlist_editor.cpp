@@ -3,7 +3,6 @@
 #include "gui/dialogs.h"
 #include "gui/holding_dialog.h"
 #include "gui/list_box.h"
-#include "gui/settings_window.h"
 #include "markets/market_table.h"
 #include "util/text.h"
 
@@ -17,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 #include <variant>
 
 namespace quorvane {
@@ -65,8 +65,8 @@ std::optional<std::string> typed_code_market(const std::string& code) {
   return std::nullopt;
 }
 
-WatchlistEditor::WatchlistEditor(const SettingsContext& ctx, SettingsWindow& window)
-    : ctx_(ctx), window_(window) {}
+WatchlistEditor::WatchlistEditor(const SettingsContext& ctx, WatchlistView view)
+    : ctx_(ctx), view_(std::move(view)) {}
 
 WatchlistEditor::~WatchlistEditor() {
   delete results_.data();
@@ -87,10 +87,10 @@ bool WatchlistEditor::listed_(const std::string& market, const std::string& code
 }
 
 std::optional<std::size_t> WatchlistEditor::selected_row_() const {
-  const QList<QListWidgetItem*> selected = window_.list()->selectedItems();
+  const QList<QListWidgetItem*> selected = view_.list()->selectedItems();
   if (selected.isEmpty())
     return std::nullopt;
-  const int row = window_.list()->row(selected.front());
+  const int row = view_.list()->row(selected.front());
   if (row < 0 || static_cast<std::size_t>(row) >= items_().size())
     return std::nullopt;
   return static_cast<std::size_t>(row);
@@ -105,7 +105,7 @@ void WatchlistEditor::append_(WatchItem item) {
 }
 
 void WatchlistEditor::after_change_() {
-  window_.refresh_list();
+  view_.refresh_list();
   ctx_.ui_commands->post(UiCommandKind::refresh_menu);
 }
 
@@ -114,22 +114,22 @@ void WatchlistEditor::add_by_code() {
     ctx_.dialogs->show_warning(nullptr, LIMIT_TITLE, LIMIT_TEXT);
     return;
   }
-  const auto answer = ctx_.dialogs->ask_text(&window_, CODE_TITLE, CODE_PROMPT);
+  const auto answer = ctx_.dialogs->ask_text(view_.owner, CODE_TITLE, CODE_PROMPT);
   if (!answer || answer->empty())
     return;
   const std::string code = normalise_typed_code(*answer);
   const auto market = typed_code_market(code);
   if (!market) {
-    ctx_.dialogs->show_error(&window_, FORMAT_TITLE, FORMAT_TEXT);
+    ctx_.dialogs->show_error(view_.owner, FORMAT_TITLE, FORMAT_TEXT);
     return;
   }
   if (listed_(*market, code)) {
-    ctx_.dialogs->show_information(&window_, NOTICE_TITLE, DUPLICATE_TEXT);
+    ctx_.dialogs->show_information(view_.owner, NOTICE_TITLE, DUPLICATE_TEXT);
     return;
   }
   // Named by its code until the lookup finds a better name.
   append_(WatchItem{code, code, *market, true, false});
-  window_.refresh_list();
+  view_.refresh_list();
   if (ctx_.resolve_name)
     ctx_.resolve_name(*market, code);
   ctx_.ui_commands->post(UiCommandKind::refresh_menu);
@@ -141,7 +141,7 @@ void WatchlistEditor::search_by_name() {
     ctx_.dialogs->show_warning(nullptr, LIMIT_TITLE, LIMIT_TEXT);
     return;
   }
-  const auto answer = ctx_.dialogs->ask_text(&window_, SEARCH_TITLE, SEARCH_PROMPT);
+  const auto answer = ctx_.dialogs->ask_text(view_.owner, SEARCH_TITLE, SEARCH_PROMPT);
   if (!answer || answer->empty())
     return;
   std::vector<std::pair<std::string, std::string>> found;
@@ -157,7 +157,7 @@ void WatchlistEditor::search_by_name() {
   if (found.size() > MAX_SEARCH_RESULTS)
     found.resize(MAX_SEARCH_RESULTS);
   if (found.empty()) {
-    ctx_.dialogs->show_information(&window_, NO_MATCH_TITLE, NO_MATCH_TEXT);
+    ctx_.dialogs->show_information(view_.owner, NO_MATCH_TITLE, NO_MATCH_TEXT);
     return;
   }
   open_results_(std::move(found));
@@ -167,7 +167,7 @@ void WatchlistEditor::open_results_(std::vector<std::pair<std::string, std::stri
   delete results_.data();
   found_ = std::move(found);
   // Owned by the settings window, so it stays above it and goes with it.
-  auto* dialog = new QDialog(&window_);
+  auto* dialog = new QDialog(view_.owner);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QString::fromUtf8(RESULTS_TITLE));
   dialog->setFixedSize(RESULTS_WIDTH, RESULTS_HEIGHT);
@@ -230,7 +230,8 @@ void WatchlistEditor::add_selected() {
 void WatchlistEditor::add_index_item(const std::string& market, const std::string& code,
                                      const std::string& name) {
   if (listed_(market, code)) {
-    ctx_.dialogs->show_information(&window_, NOTICE_TITLE, name + "이(가) 이미 추가되어 있습니다.");
+    ctx_.dialogs->show_information(view_.owner, NOTICE_TITLE,
+                                   name + "이(가) 이미 추가되어 있습니다.");
     return;
   }
   append_(WatchItem{code, name, market, true, false});
@@ -243,7 +244,7 @@ void WatchlistEditor::remove_selected() {
   if (!row)
     return;
   const WatchItem item = items_()[*row];
-  if (!ctx_.dialogs->ask_yes_no(&window_, REMOVE_TITLE,
+  if (!ctx_.dialogs->ask_yes_no(view_.owner, REMOVE_TITLE,
                                 item.name + "(" + item.code + ") 삭제할까요?"))
     return;
   auto& items = items_();
@@ -278,7 +279,7 @@ void WatchlistEditor::edit_holding() {
   const bool holding_allowed = !is_index_market(item.market);
   const std::string& shown = item.name.empty() ? item.code : item.name;
   const auto answer = ctx_.dialogs->edit_holding(
-      &window_, shown + " (" + item.code + ")", holding_form_of(item), holding_allowed,
+      view_.owner, shown + " (" + item.code + ")", holding_form_of(item), holding_allowed,
       [holding_allowed](const HoldingForm& form) -> std::optional<std::string> {
         auto read = read_holding_form(form, holding_allowed);
         if (const auto* message = std::get_if<std::string>(&read))
@@ -298,7 +299,7 @@ void WatchlistEditor::edit_holding() {
   items[*row].holding = input->holding;
   items[*row].targets = input->targets;
   ctx_.save_config();
-  window_.refresh_list();
+  view_.refresh_list();
   if (ctx_.holdings_changed)
     ctx_.holdings_changed();
   ctx_.ui_commands->post(UiCommandKind::refresh_menu);

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,15 @@
 
 namespace quorvane {
 
-class SettingsWindow;
+class ListBox;
+
+// The window that shows the watch list to its editor: the owner of the editor's boxes, its list
+// box (for the selection), and the refill of that list after a change.
+struct WatchlistView {
+  QWidget* owner = nullptr;
+  std::function<ListBox*()> list;
+  std::function<void()> refresh_list;
+};
 
 // The market of a code typed into the "add by code" box, after trimming and upper-casing: "KR"
 // for six characters of digits and capital letters that start with a digit (the exchange also
@@ -34,7 +43,7 @@ class WatchlistEditor {
   static constexpr int RESULTS_HEIGHT = 360;
   static constexpr int RESULTS_LINES = 15;
 
-  WatchlistEditor(const SettingsContext& ctx, SettingsWindow& window);
+  WatchlistEditor(const SettingsContext& ctx, WatchlistView view);
   ~WatchlistEditor();
   WatchlistEditor(const WatchlistEditor&) = delete;
   WatchlistEditor& operator=(const WatchlistEditor&) = delete;
@@ -62,7 +71,7 @@ class WatchlistEditor {
   void open_results_(std::vector<std::pair<std::string, std::string>> found);
 
   const SettingsContext& ctx_;
-  SettingsWindow& window_;
+  WatchlistView view_;
   QPointer<QDialog> results_;
   QPointer<QListWidget> results_list_;
   std::vector<std::pair<std::string, std::string>> found_;  // (name, code), as listed

@@ -131,8 +131,39 @@ Theme resolve_theme(Theme chosen, DesktopScheme desktop) {
   return desktop == DesktopScheme::dark ? Theme::dark : Theme::light;
 }
 
+Direction direction_of(double signed_value) {
+  return signed_value > 0 ? Direction::rise
+                          : (signed_value < 0 ? Direction::fall : Direction::flat);
+}
+
+bool is_text_point_size(int points) {
+  for (int p : TEXT_POINT_SIZES) {
+    if (p == points)
+      return true;
+  }
+  return false;
+}
+
 const Rgb& Palette::move(double signed_change) const {
-  return signed_change > 0 ? rise : (signed_change < 0 ? fall : flat);
+  return colour(direction_of(signed_change));
+}
+
+const Rgb& Palette::colour(Direction direction) const {
+  switch (direction) {
+    case Direction::rise:
+      return rise;
+    case Direction::fall:
+      return fall;
+    case Direction::flat:
+      break;
+  }
+  return flat;
+}
+
+const char* Palette::arrow(Direction direction) const {
+  if (!arrows || direction == Direction::flat)
+    return "";
+  return direction == Direction::rise ? RISE_ARROW : FALL_ARROW;
 }
 
 const Palette& palette_for(Theme theme, DesktopScheme desktop) {

@@ -48,6 +48,16 @@ Theme resolve_theme(Theme chosen, DesktopScheme desktop);
 inline constexpr const char* RISE_ARROW = "▲";
 inline constexpr const char* FALL_ARROW = "▼";
 
+// The side of zero a move or a profit is on; it picks the colour, and the arrow where the theme
+// draws one.
+enum class Direction { fall, flat, rise };
+Direction direction_of(double signed_value);
+
+// The sizes of the rows', header's and footer's text in points, "글자 크기" in the settings.
+inline constexpr std::array<int, 3> TEXT_POINT_SIZES = {9, 11, 13};
+inline constexpr int DEFAULT_TEXT_POINT_SIZE = 9;
+bool is_text_point_size(int points);
+
 // The colours of one theme. Every text colour is meant for the background it is painted on:
 // the row, header and footer texts on `background`, the banner's on `banner_background`.
 struct Palette {
@@ -73,6 +83,11 @@ struct Palette {
 
   // The colour of a move by its sign: rise above 0, fall below, flat at 0.
   const Rgb& move(double signed_change) const;
+  const Rgb& colour(Direction direction) const;
+  // RISE_ARROW or FALL_ARROW where the theme draws arrows and the direction has one; else "".
+  const char* arrow(Direction direction) const;
+
+  bool operator==(const Palette&) const = default;
 };
 
 // The palette of a theme; "시스템 설정" through resolve_theme. The references stay valid for the

@@ -1,6 +1,7 @@
 #include "scheduler/refresh.h"
 
 #include "base/logging.h"
+#include "presentation/row_texts.h"
 #include "providers/holdings.h"
 
 #include <spdlog/spdlog.h>
@@ -84,19 +85,7 @@ class HostHolds {
   std::map<const QuoteProvider*, std::optional<HostHold>> asked_;
 };
 
-double percent_move(double price, double prev_close) {
-  return (price - prev_close) / prev_close * 100;
-}
-
 }  // namespace
-
-double single_refresh_percent(const Quote& q) {
-  return q.prev_close != 0 ? percent_move(q.price, q.prev_close) : 0.0;
-}
-
-double full_refresh_percent(const Quote& q) {
-  return (q.price != 0 && q.prev_close != 0) ? percent_move(q.price, q.prev_close) : 0.0;
-}
 
 double RefreshScheduler::refresh_interval(const std::string& market, bool hours_open) {
   const Market& m = market_of(market);
@@ -313,7 +302,10 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
         ctx_.quotes.put(key, CacheEntry::ok(*f.quote, ctx_.clock.wall_now()));
         if (f.recovered)
           wake();  // its host may answer again: the other items need not wait for their hold
-        ctx_.check_alert(item, f.quote->price, single_refresh_percent(*f.quote));
+        // The single refresh's alert counts a price of 0 as a fall; the full refresh's, like
+        // the rows, as no move.
+        ctx_.check_alert(item, f.quote->price,
+                         percent_move(f.quote->price, f.quote->prev_close, ZeroPrice::fall));
       } else if (f.held) {
         if (before)
           ctx_.quotes.put(key, *before);  // held back after all, by another fetch meanwhile
@@ -449,7 +441,7 @@ bool RefreshScheduler::take_one_(FullRefresh& run, const FetchDone& d) {
     const CacheKey key{item.market, item.code};
     if (d.quote) {
       ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
-      ctx_.check_alert(item, d.quote->price, full_refresh_percent(*d.quote));
+      ctx_.check_alert(item, d.quote->price, percent_move(d.quote->price, d.quote->prev_close));
     } else if (d.held) {
       // Its host came to rest or was slowed during the refresh: the entry it had stays.
       if (const std::optional<CacheEntry>& before = run.before[d.index]; before && before->rev)

@@ -51,12 +51,6 @@ struct RefreshContext {
   SessionFn session_of = nullptr;
 };
 
-// The percent move of a quote as the single refresh computes it: 0 when the previous close is 0.
-double single_refresh_percent(const Quote& q);
-// The percent move of a quote as the full refresh computes it: 0 when the price or the previous
-// close is 0.
-double full_refresh_percent(const Quote& q);
-
 // The quote cache's writers: the full refresh, the single refresh, and the scheduler that picks
 // one due item per tick.
 class RefreshScheduler {

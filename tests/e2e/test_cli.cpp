@@ -510,6 +510,55 @@ TEST(CliWatch, ColoursRisesAndFallsOnlyOnATerminal) {
   EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos) << "--once does not clear the screen";
 }
 
+TEST(CliWatch, ThemesPaintTheTerminalByTheirPalettes) {
+  const WatchSites sites;
+  const auto on_terminal = [&](const std::string& args) {
+    const CliRun r = cli(
+        {"-qec", (test::bin_dir() / "quorvane-cli").string() + " watch --once" + args, "/dev/null"},
+        sites.env(), "/usr/bin/script");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string reset = "\x1b[0m";
+  // Dark: the palette's lighter fall #6ea8ff and rise #ff6b6b, made for a dark background.
+  const std::string fall = "\x1b[38;2;110;168;255m", rise = "\x1b[38;2;255;107;107m";
+  std::string out = on_terminal(" --theme dark");
+  EXPECT_NE(out.find(fall + "  59,500" + reset + "  " + fall + "  -200" + reset), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(rise + "  187.44" + reset), std::string::npos) << out;
+  EXPECT_EQ(out.find("\x1b[31m"), std::string::npos) << "not the light theme's red";
+  // Light, asked for: the terminal's own red and blue, as without the option.
+  out = on_terminal(" --theme light");
+  EXPECT_NE(out.find("\x1b[34m  59,500" + reset), std::string::npos) << out;
+  // Colourless: no colour at all, the arrows tell the direction, the columns still aligned.
+  out = on_terminal(" --theme mono");
+  EXPECT_EQ(out.find("\x1b[3"), std::string::npos) << out;
+  EXPECT_NE(out.find("삼성전자    59,500    ▼-200  -0.34%"), std::string::npos) << out;
+  EXPECT_NE(out.find("187.44   ▲+1.44  +0.77%"), std::string::npos) << out;
+
+  // Into a file no theme colours anything; the colourless theme keeps its arrows.
+  for (const char* theme : {"dark", "mono"}) {
+    SCOPED_TRACE(theme);
+    const CliRun r = cli({"watch", "--once", "--theme", theme}, sites.env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.out.find("▼-200") != std::string::npos, std::string(theme) == "mono") << r.out;
+  }
+
+  // Without the option the configuration's theme paints; "시스템 설정" is light here, where no
+  // desktop answers the terminal.
+  for (const auto& [key, want] : {std::pair{"dark", fall}, {"system", std::string("\x1b[34m")}}) {
+    SCOPED_TRACE(key);
+    std::string text = test::read_file(sites.config);
+    text.replace(text.find("\"price_alpha_idle\""), 0, std::string("\"theme\": \"") + key + "\", ");
+    test::write_file(sites.config, text);
+    out = on_terminal("");
+    EXPECT_NE(out.find(want + "  59,500" + reset), std::string::npos) << out;
+    text.erase(text.find("\"theme\""), text.find("\"price_alpha_idle\"") - text.find("\"theme\""));
+    test::write_file(sites.config, text);
+  }
+}
+
 TEST(CliWatch, RepeatsEveryIntervalUntilInterrupted) {
   const WatchSites sites;
   const auto before = files_under(sites.data.path());
@@ -552,7 +601,10 @@ TEST(CliWatch, AMissingOrBrokenConfigurationIsAnErrorAndStaysAsItWas) {
                                         {"watch", "--interval", "0"},
                                         {"watch", "--interval", "soon"},
                                         {"watch", "--config"},
-                                        {"watch", "--colour"}}) {
+                                        {"watch", "--colour"},
+                                        {"watch", "--theme"},
+                                        {"watch", "--theme", "blue"},
+                                        {"watch", "--theme", "system"}}) {
     const CliRun r = cli(args, env);
     EXPECT_EQ(r.status, 2) << args.back();
     EXPECT_NE(r.err.find("quorvane-cli watch [--config FILE]"), std::string::npos) << r.err;

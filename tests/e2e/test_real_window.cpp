@@ -227,12 +227,13 @@ TEST_F(RealDesktop, CodeTypedIntoTheSettingsDialogIsWatchedAndFetched) {
       30s))
       << "no settings window after right clicks on the price window " << price_window_ << context();
 
-  // A click on a row of the list puts the keyboard focus there; three Tabs then pass the
-  // opacity slider and the autostart box to the first button, "코드로 추가 (KR/US)".
+  // A click on a row of the list puts the keyboard focus there; six Tabs then pass the
+  // opacity slider, the theme, the text size, the mini chart and the autostart box to the first
+  // button, "코드로 추가 (KR/US)".
   shell_output("xdotool mousemove --window " + settings + " 270 60");
   ASSERT_TRUE(eventually([&] { return has_focus(settings); }, 10s))
       << "the settings window " << settings << " never got the keyboard focus" << context();
-  shell_output("xdotool click 1 sleep 0.3 key --delay 100 Tab Tab Tab space");
+  shell_output("xdotool click 1 sleep 0.3 key --delay 100 Tab Tab Tab Tab Tab Tab space");
 
   std::string input;
   ASSERT_TRUE(eventually([&] { return !(input = window_named("종목 추가")).empty(); }, 10s))

@@ -190,14 +190,13 @@ class BannerInWindow : public ::testing::Test {
   void SetUp() override {
     config.watchlist.emplace();
     config.watchlist->push_back(item("005930", "삼성전자"));
-    config.price_window_pos = Json{{"x", 100}, {"y", 100}};
-    config.price_window_size = Json{{"w", 420}, {"h", 260}};
+    config.price_window.store({100, 100}, {420, 260});
+    config.price_alpha_idle = 0.5;
     PriceWindowContext ctx;
     ctx.config = &config;
     ctx.save_config = [] {};
     ctx.quotes = &quotes;
     ctx.ui_commands = &queue;
-    ctx.alpha_idle = [] { return 0.5; };
     ctx.tray_available = [] { return true; };
     win = std::make_unique<PriceWindow>(std::move(ctx), nullptr);
     win->restore_geometry();

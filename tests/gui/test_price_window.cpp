@@ -53,12 +53,11 @@ class PriceWindowTest : public ::testing::Test {
       ++saves;
       if (save_fails)
         throw std::runtime_error("disk full");
-      saved_pos = config.price_window_pos;
-      saved_size = config.price_window_size;
+      saved_pos = config.price_window.position_value();
+      saved_size = config.price_window.size_value();
     };
     ctx.quotes = &quotes;
     ctx.ui_commands = &queue;
-    ctx.alpha_idle = [this] { return alpha_idle; };
     ctx.tray_available = [] { return true; };
     ctx.wall_now = [this] { return clock.wall_now(); };
     ctx.is_market_open = [this](const std::string& market, std::chrono::system_clock::time_point) {
@@ -132,7 +131,6 @@ class PriceWindowTest : public ::testing::Test {
   std::vector<std::string> hours_asked;
   std::vector<std::string> opened;        // pages the rows asked to open
   std::map<std::string, HostHold> holds;  // by market: what holds its source's host back
-  double alpha_idle = 0.65;
   int saves = 0;
   bool save_fails = false;
   Json saved_pos, saved_size;
@@ -223,6 +221,21 @@ TEST_F(PriceWindowTest, VolumeLeftAsItWasWhenAQuoteHasNoneAndFailedFetchesKeepTh
   EXPECT_EQ(text(0, DIFF_COLUMN), "0");
 }
 
+TEST_F(PriceWindowTest, LargerTextKeepsTheWindowAsWideAsItsTextsAsTheRowsChange) {
+  config.text_point_size = 13;
+  config.watchlist->push_back(item("KR", "005930", "삼성전자"));
+  config.price_window = WindowGeometry(nullptr, Json{{"w", 120}, {"h", 200}});
+  auto& w = open();
+  const int first = w.rows()->content_width();
+  EXPECT_EQ(w.minimumWidth(), first);
+  EXPECT_EQ(w.width(), first) << "a stored size narrower than the texts is widened";
+  config.watchlist->push_back(item("KR", "000660", "이름이 아주 긴 종목 하나 더"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.minimumWidth() > first; }, 2000))
+      << "follows the measured texts of the rebuilt rows";
+  EXPECT_EQ(w.minimumWidth(), w.rows()->content_width());
+  EXPECT_GE(w.width(), w.minimumWidth());
+}
+
 TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange) {
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   config.watchlist->push_back(item("US", "AAPL", "Apple"));
@@ -276,7 +289,8 @@ TEST_F(PriceWindowTest, RowsAreRebuiltOnlyWhenTheEnabledPairsOrTheirOrderChange)
     auto repainted = [&] {
       const auto& rows = w.rows()->row_widgets();
       return !rows.empty() &&
-             text(0, PRICE_COLUMN) == format_row(rows.front().market, price, 1000, 1).price;
+             text(0, PRICE_COLUMN) ==
+                 format_row(rows.front().market, price, 1000, 1, w.theme_palette()).price;
     };
     ASSERT_TRUE(QTest::qWaitFor(repainted, 2000)) << "the repaint loop runs on its own";
     // Without a rebuild the rows keep their cells: only their texts change.
@@ -515,7 +529,7 @@ TEST_F(PriceWindowTest, ColumnsGetWhatTheirContentsNeedAndShareOnlyTheRestByWeig
 // ---- window -------------------------------------------------------------------------------
 
 TEST_F(PriceWindowTest, WindowTitleOpacityNaturalSizeAndCloseBox) {
-  alpha_idle = 0.4;
+  config.price_alpha_idle = 0.4;
   auto& w = open();
   EXPECT_EQ(w.windowTitle().toStdString(), "Quorvane");
   EXPECT_NEAR(w.windowOpacity(), 0.4, 0.01);
@@ -572,8 +586,7 @@ TEST_F(PriceWindowTest, GeometryRestoreClampsOntoTheScreenOrCentres) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    config.price_window_pos = c.pos;
-    config.price_window_size = c.size;
+    config.price_window = WindowGeometry(c.pos, c.size);
     auto& w = open(false);
     const QSize size = c.want_size.value_or(w.sizeHint());
     EXPECT_EQ(w.size(), size);
@@ -609,14 +622,13 @@ TEST_F(PriceWindowTest, TwoScreensClampToTheScreenThatHoldsThePosition) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    config.price_window_pos = c.pos;
-    config.price_window_size = size;
+    config.price_window = WindowGeometry(c.pos, size);
     auto& w = open();
     EXPECT_EQ(w.pos(), c.want);
     win.reset();
   }
   // Saving clamps to the screen the window stands on as well.
-  config.price_window_pos = Json{{"x", 1500}, {"y", 400}};
+  config.price_window = WindowGeometry(Json{{"x", 1500}, {"y", 400}}, size);
   const int before = saves;
   auto& w = open();
   ASSERT_TRUE(QTest::qWaitFor([&] { return saves == before + 1; }, 2000))
@@ -695,7 +707,7 @@ TEST_F(PriceWindowTest, WheelScrollsTheBodyByTenthsOfItsHeight) {
 }
 
 TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerArea) {
-  alpha_idle = 0.5;
+  config.price_alpha_idle = 0.5;
   config.watchlist->push_back(item("KR", "005930", "삼성전자"));
   auto& w = open();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.is_on_top(); }, 2000));
@@ -732,7 +744,7 @@ TEST_F(PriceWindowTest, HoverMakesItOpaqueAndOnTopUntilThePointerLeavesTheInnerA
     EXPECT_EQ(w.is_on_top(), s.opaque_after);
   }
   // The idle opacity is read anew at every exit.
-  alpha_idle = 0.3;
+  config.price_alpha_idle = 0.3;
   w.pointer_entered();
   w.pointer_left(inner.topLeft() - QPoint(1, 1));
   EXPECT_NEAR(w.windowOpacity(), 0.3, 0.01);
@@ -1412,7 +1424,7 @@ TEST_F(PriceWindowTest, HoldingsBringTheProfitColumnAndTheFooterAndTakeThemAway)
   w.rows()->repaint_once();
   EXPECT_EQ(text(0, PNL_COLUMN), "-110,000");
   EXPECT_EQ(colour(0, PNL_COLUMN), QColor("#0040c0"));
-  EXPECT_EQ(w.rows()->footer_texts().pnl_colour, "#0040c0");
+  EXPECT_EQ(w.rows()->footer_texts().pnl_direction, Direction::fall);
 
   // An item added while holdings exist is built with the sixth column.
   config.watchlist->push_back(item("KR", "000660", "SK하이닉스"));

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -100,6 +101,19 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
   EXPECT_EQ(w.opacity_slider()->minimum(), 1);
   EXPECT_EQ(w.opacity_slider()->maximum(), 100);
   EXPECT_EQ(w.autostart_box()->text().toStdString(), "로그인 시 자동 실행");
+  // The look, as nothing switched it: the light theme at 9 pt, no mini chart.
+  std::vector<std::string> themes;
+  for (int i = 0; i < w.theme_box()->count(); ++i)
+    themes.push_back(w.theme_box()->itemText(i).toStdString());
+  EXPECT_EQ(themes, (std::vector<std::string>{"밝게", "어둡게", "단색", "시스템 설정"}));
+  EXPECT_EQ(w.theme_box()->currentText().toStdString(), "밝게");
+  std::vector<std::string> sizes;
+  for (int i = 0; i < w.text_size_box()->count(); ++i)
+    sizes.push_back(w.text_size_box()->itemText(i).toStdString());
+  EXPECT_EQ(sizes, (std::vector<std::string>{"9", "11", "13"}));
+  EXPECT_EQ(w.text_size_box()->currentText().toStdString(), "9");
+  EXPECT_EQ(w.mini_chart_box()->text().toStdString(), "미니 차트");
+  EXPECT_FALSE(w.mini_chart_box()->isChecked());
   std::vector<std::string> labels;
   for (QPushButton* b : w.buttons())
     labels.push_back(b->text().toStdString());
@@ -130,6 +144,7 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
     return e;
   };
   const Row first_row{b[0], b[1], b[2], b[3], b[4]}, second_row{b[5], b[6], b[7]};
+  const Row look_row{w.theme_box(), w.text_size_box(), w.mini_chart_box()};
   struct Gap {
     const char* what;
     Row upper;
@@ -142,7 +157,8 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
       {"separator to opacity", {separator}, {opacity}, 8},
       {"opacity label to percent", {opacity}, {percent}, 0},
       {"percent to slider", {percent}, {w.opacity_slider()}, 4},
-      {"slider to autostart", {w.opacity_slider()}, {w.autostart_box()}, 4 + 6},
+      {"slider to the look", {w.opacity_slider()}, look_row, 4 + 6},
+      {"the look to autostart", look_row, {w.autostart_box()}, 6},
       {"autostart to first row", {w.autostart_box()}, first_row, 6 + 6},
       {"first row to second row", first_row, second_row, 2},
       {"second row to close", second_row, {b[8]}, 6 + 8},
@@ -168,6 +184,25 @@ TEST(SettingsWindowTest, OpensCentredAndFixedWithItsRowsInOrder) {
        {std::tuple{0, 1, 6}, {1, 2, 12}, {2, 3, 12}, {3, 4, 12}, {5, 6, 6}, {6, 7, 12}}) {
     EXPECT_EQ(left_of(b[to]) - right_of(b[from]), space) << from << " to " << to;
   }
+}
+
+TEST(SettingsWindowTest, TheLookIsTakenEvenWhenItCannotBeWritten) {
+  SettingsHarness h;
+  h.save_fails = true;
+  auto& w = h.open();
+  w.theme_box()->setFocus();
+  QTest::keyClick(w.theme_box(), Qt::Key_Down);
+  w.text_size_box()->setFocus();
+  QTest::keyClick(w.text_size_box(), Qt::Key_End);
+  w.mini_chart_box()->click();
+  EXPECT_EQ(h.look_changes, 3) << "the price window is told before the write";
+  EXPECT_EQ(h.config.theme, Theme::dark);
+  EXPECT_EQ(h.config.text_point_size, 13);
+  EXPECT_TRUE(h.config.mini_chart);
+  EXPECT_EQ(h.published.load()->theme, Theme::dark) << "published before the write failed";
+  EXPECT_EQ(h.published.load()->text_point_size, 13);
+  EXPECT_FALSE(h.written());
+  EXPECT_TRUE(w.isVisible()) << "a failed write ends only that action";
 }
 
 TEST(SettingsWindowTest, ListShowsFourteenLinesWithAScrollBarAlongItsHeight) {
@@ -449,6 +484,8 @@ class SettingsInTheApp : public test::AppHarness {
       autostart = a.get();
       autostart->enabled = true;
       deps.autostart = std::move(a);
+      if (desktop)
+        deps.desktop_scheme = desktop;
     });
   }
   static int settings_windows() {
@@ -468,7 +505,211 @@ class SettingsInTheApp : public test::AppHarness {
   FakeDialogs* dialogs = nullptr;
   test::FakeAutostart* autostart = nullptr;
   test::FakeSource* kr_source = nullptr;
+  std::function<DesktopScheme()> desktop;  // the platform's answer when empty
 };
+
+// ---- the look -------------------------------------------------------------------------------
+
+QColor text_colour(const QWidget* w) {
+  return w->palette().color(QPalette::WindowText);
+}
+QColor background(const QWidget* w) {
+  return w->palette().color(QPalette::Window);
+}
+QColor qt(const Rgb& c) {
+  return QColor(c.r, c.g, c.b);
+}
+
+// What the price window shows of its look: the first row's cells and the header's titles, the
+// backgrounds, the banner, the footer, the width the columns need.
+struct Seen {
+  QColor price, name, title, window, header, rows, banner, banner_text, footer_line;
+  QString diff;
+  int point_size = 0;
+  int title_point_size = 0;
+  int footer_point_size = 0;
+  int content_width = 0;
+  bool operator==(const Seen&) const = default;
+};
+Seen seen(PriceWindow& w) {
+  const PriceTable& table = *w.rows()->table();
+  Seen s;
+  s.price = table.colour(0, PRICE_COLUMN);
+  s.name = table.colour(0, NAME_COLUMN);
+  s.title = table.title_colour();
+  s.window = background(&w);
+  s.header = background(w.header_row());
+  s.rows = background(w.body()->rows_container());
+  s.banner = w.notice_strip()->background_colour();
+  s.banner_text = w.notice_strip()->text_colour();
+  s.footer_line = text_colour(w.rows()->footer_label());
+  s.diff = table.text(0, DIFF_COLUMN);
+  s.point_size = table.font_of_rows().pointSize();
+  s.title_point_size = table.title_font().pointSize();
+  s.footer_point_size = w.rows()->footer_label()->font().pointSize();
+  s.content_width = w.rows()->content_width();
+  return s;
+}
+
+// A choice made as the user makes it: the box focused, the arrow key moving to the next entry.
+void choose_next(QComboBox* box) {
+  box->setFocus();
+  QTest::keyClick(box, Qt::Key_Down);
+}
+
+const char* const HELD_SAMSUNG = R"({"watchlist": [{"code": "005930", "name": "삼성전자",
+    "holding": {"quantity": 10, "avg_price": 70000}}]})";
+
+TEST_F(SettingsInTheApp, ThemeAndTextSizeReachThePriceWindowAtOnceAndAreSaved) {
+  auto& a = make_app(HELD_SAMSUNG);
+  a.start();  // the window at 300 ms, the first full refresh at 500 ms
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return a.price_window() != nullptr &&
+               a.price_window()->rows()->table()->text(0, PRICE_COLUMN) == "71,000";
+      },
+      5000));
+  PriceWindow& w = *a.price_window();
+  const Seen light = seen(w);
+  // The window of always: red rise, the widget's black names, gray titles, white, amber banner.
+  EXPECT_EQ(light.price, QColor("#c00000"));
+  EXPECT_EQ(light.title, QColor("#888888"));
+  EXPECT_EQ(light.window, QColor("white"));
+  EXPECT_EQ(light.banner, QColor("#fff3cd"));
+  EXPECT_EQ(light.diff, "+1,000");
+  EXPECT_EQ(light.point_size, 9);
+
+  a.open_settings();
+  SettingsWindow& settings = *a.settings_window();
+  choose_next(settings.theme_box());  // 어둡게
+  ASSERT_EQ(settings.theme_box()->currentText().toStdString(), "어둡게");
+  // At once: no repaint beat, no event loop turn in between.
+  const Palette& dark = palette_for(Theme::dark);
+  Seen now = seen(w);
+  EXPECT_EQ(now.price, qt(dark.rise));
+  EXPECT_EQ(now.name, qt(dark.text));
+  EXPECT_EQ(now.title, qt(dark.header_text));
+  EXPECT_EQ(now.footer_line, qt(dark.text));
+  for (const QColor& bg : {now.window, now.header, now.rows})
+    EXPECT_EQ(bg, qt(dark.background));
+  EXPECT_EQ(now.banner, qt(dark.banner_background));
+  EXPECT_EQ(now.banner_text, qt(dark.banner_text));
+  EXPECT_EQ(now.content_width, light.content_width) << "the same text size";
+  EXPECT_EQ(a.config().theme, Theme::dark);
+  EXPECT_EQ(a.config_snapshot()->theme, Theme::dark) << "published";
+  EXPECT_EQ(Json::parse(test::read_file(paths.config_path))["theme"], "dark");
+
+  // Larger text: the columns need more room at once, the rows, titles and footer alike.
+  int width = now.content_width;
+  for (int points : {11, 13}) {
+    SCOPED_TRACE(points);
+    choose_next(settings.text_size_box());
+    now = seen(w);
+    EXPECT_EQ(now.point_size, points);
+    EXPECT_EQ(now.title_point_size, points);
+    EXPECT_EQ(now.footer_point_size, points);
+    EXPECT_GT(now.content_width, width);
+    width = now.content_width;
+    EXPECT_EQ(w.minimumWidth(), width) << "the window no narrower than its texts";
+    EXPECT_GE(w.width(), width);
+    EXPECT_EQ(Json::parse(test::read_file(paths.config_path))["text_size"], points);
+  }
+
+  // The colourless theme: grays, and the arrow tells the direction.
+  choose_next(settings.theme_box());  // 단색
+  now = seen(w);
+  EXPECT_EQ(now.price, qt(palette_for(Theme::mono).rise));
+  EXPECT_EQ(now.diff, "▲+1,000");
+  EXPECT_EQ(now.point_size, 13) << "the size stays";
+
+  // Back to the defaults: the window and the file are what they were.
+  settings.theme_box()->setFocus();
+  QTest::keyClick(settings.theme_box(), Qt::Key_Home);
+  settings.text_size_box()->setFocus();
+  QTest::keyClick(settings.text_size_box(), Qt::Key_Home);
+  EXPECT_EQ(seen(w), light);
+  EXPECT_EQ(w.minimumWidth(), 0) << "at 9 pt it may be squeezed, as always";
+  const Json file = Json::parse(test::read_file(paths.config_path));
+  EXPECT_FALSE(file.contains("theme"));
+  EXPECT_FALSE(file.contains("text_size"));
+}
+
+TEST_F(SettingsInTheApp, TheDesktopsSchemeChoosesLightOrDarkAndNoAnswerIsLight) {
+  struct Case {
+    DesktopScheme desktop;
+    Theme painted;
+  };
+  for (const Case& c :
+       {Case{DesktopScheme::dark, Theme::dark}, Case{DesktopScheme::light, Theme::light},
+        Case{DesktopScheme::unknown, Theme::light}}) {
+    SCOPED_TRACE(theme_key(c.painted));
+    int asked = 0;
+    desktop = [&asked, c] {
+      ++asked;
+      return c.desktop;
+    };
+    auto& a = make_app(R"({"watchlist": [{"code": "005930", "name": "삼성전자"}],
+                           "theme": "system"})");
+    a.open_price_window();
+    PriceWindow& w = *a.price_window();
+    EXPECT_EQ(w.theme_palette(), palette_for(c.painted));
+    EXPECT_GE(asked, 1);
+    a.open_settings();
+    EXPECT_EQ(a.settings_window()->theme_box()->currentText().toStdString(), "시스템 설정");
+    app.reset();
+  }
+}
+
+TEST_F(SettingsInTheApp, NothingSwitchedLeavesTheFileAndTheWindowAsTheyWere) {
+  int asked = 0;
+  desktop = [&asked] {
+    ++asked;
+    return DesktopScheme::dark;
+  };
+  auto& a = make_app(HELD_SAMSUNG);
+  a.start();  // the window at 300 ms, the first full refresh at 500 ms
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return a.price_window() != nullptr &&
+               a.price_window()->rows()->table()->text(0, PRICE_COLUMN) == "71,000";
+      },
+      5000));
+  PriceWindow& w = *a.price_window();
+  // The file as the program of always leaves it once the window stored its place.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !w.save_pending() &&
+               !Json::parse(test::read_file(paths.config_path))["price_window_pos"].is_null();
+      },
+      3000));
+  const std::string file = test::read_file(paths.config_path);
+  const Seen before = seen(w);
+  EXPECT_EQ(before.point_size, 9);
+  EXPECT_EQ(w.minimumWidth(), 0);
+  EXPECT_EQ(before.name, QApplication::palette().color(QPalette::WindowText))
+      << "the names in the widget's own colour";
+  EXPECT_EQ(w.rows()->table()->colour(0, VOLUME_COLUMN), before.name);
+  a.open_settings();
+  a.settings_window()->close();
+  QTest::qWait(50);
+  EXPECT_EQ(seen(w), before);
+  EXPECT_EQ(test::read_file(paths.config_path), file);
+  for (const char* key : {"theme", "text_size", "mini_chart"})
+    EXPECT_EQ(file.find(key), std::string::npos) << key;
+  EXPECT_EQ(asked, 0) << "the desktop is asked only for \"시스템 설정\"";
+}
+
+TEST_F(SettingsInTheApp, TheMiniChartBoxIsSavedOnlyWhileTicked) {
+  auto& a = make_app(R"({"watchlist": []})");
+  a.open_settings();
+  QCheckBox* box = a.settings_window()->mini_chart_box();
+  box->click();
+  EXPECT_TRUE(a.config().mini_chart);
+  EXPECT_EQ(Json::parse(test::read_file(paths.config_path))["mini_chart"], true);
+  box->click();
+  EXPECT_FALSE(a.config().mini_chart);
+  EXPECT_FALSE(Json::parse(test::read_file(paths.config_path)).contains("mini_chart"));
+}
 
 TEST_F(SettingsInTheApp, OneWindowAtATimeRestoredByASecondOpening) {
   auto& a = make_app(R"({"watchlist": [{"code": "005930", "name": "삼성전자"}]})");

@@ -17,7 +17,7 @@ inline AppConfig churn_config(bool long_one) {
       const std::string code = std::to_string(100000 + 37 * i);
       config.watchlist->push_back({code, "종목 " + code, "KR", i % 2 == 0, i % 3 == 0});
     }
-    config.price_window_pos = Json{{"x", 120}, {"y", 80}};
+    config.price_window = WindowGeometry(Json{{"x", 120}, {"y", 80}}, nullptr);
     config.price_alpha_idle = 0.4;
   }
   return config;

@@ -60,6 +60,7 @@ class SettingsHarness {
     ctx.autostart = with_autostart ? &autostart : nullptr;
     ctx.set_idle_opacity = [this](double a) { idle_opacities.push_back(a); };
     ctx.holdings_changed = [this] { ++holdings_changes; };
+    ctx.look_changed = [this] { ++look_changes; };
     win = new SettingsWindow(std::move(ctx), nullptr);
     win->place();
     win->show_first();
@@ -111,6 +112,7 @@ class SettingsHarness {
   int saves = 0;
   int refreshes = 0;
   int holdings_changes = 0;
+  int look_changes = 0;
   std::vector<std::map<CacheKey, CacheEntry>> quotes_at_save;
   std::vector<std::pair<std::string, std::string>> resolved;
   std::vector<double> idle_opacities;

@@ -157,7 +157,7 @@ TEST_F(ConfigTest, LoadsAndRepairsValues) {
     EXPECT_EQ(*config.watchlist, c.items);
     EXPECT_DOUBLE_EQ(config.price_alpha_idle, c.alpha);
     EXPECT_DOUBLE_EQ(config.notify_threshold_pct, c.threshold);
-    EXPECT_EQ(config.price_window_pos, c.pos);
+    EXPECT_EQ(config.price_window.position_value(), c.pos);
     EXPECT_EQ(config.price_window_mode, c.mode);
     EXPECT_EQ(read_file(path), c.file) << "load alone never writes";
     EXPECT_TRUE(set_aside_files().empty());
@@ -302,6 +302,80 @@ TEST_F(ConfigTest, HoldingsAndTargetsAreWrittenOnlyWhenSet) {
   EXPECT_EQ(read_file(path), DEFAULT_FILE);
 }
 
+TEST_F(ConfigTest, TheLookIsWrittenOnlyWhenSwitchedAndReadBack) {
+  // Each switch alone, then all at once: each saved, each loaded back, nothing else changed.
+  struct Case {
+    const char* what;
+    Theme theme;
+    int points;
+    bool mini_chart;
+    std::string lines;  // after "price_window_mode"
+  };
+  const std::vector<Case> cases = {
+      {"dark", Theme::dark, 9, false, ",\n  \"theme\": \"dark\""},
+      {"colourless", Theme::mono, 9, false, ",\n  \"theme\": \"mono\""},
+      {"the desktop's", Theme::system, 9, false, ",\n  \"theme\": \"system\""},
+      {"11 pt", Theme::light, 11, false, ",\n  \"text_size\": 11"},
+      {"13 pt", Theme::light, 13, false, ",\n  \"text_size\": 13"},
+      {"the mini chart", Theme::light, 9, true, ",\n  \"mini_chart\": true"},
+      {"all three", Theme::dark, 13, true,
+       ",\n  \"theme\": \"dark\",\n  \"text_size\": 13,\n  \"mini_chart\": true"},
+      {"back to the defaults", Theme::light, 9, false, ""},
+  };
+  const std::string before_end = DEFAULT_FILE.substr(0, DEFAULT_FILE.size() - 2);  // "\n}"
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppConfig config = AppConfig::default_config();
+    config.theme = c.theme;
+    config.text_point_size = c.points;
+    config.mini_chart = c.mini_chart;
+    save_config(config, path);
+    EXPECT_EQ(read_file(path), before_end + c.lines + "\n}");
+    const AppConfig loaded = load_config(path);
+    EXPECT_EQ(loaded.theme, c.theme);
+    EXPECT_EQ(loaded.text_point_size, c.points);
+    EXPECT_EQ(loaded.mini_chart, c.mini_chart);
+    EXPECT_EQ(loaded, config);
+  }
+  // A size the loader would not take is never written.
+  AppConfig odd = AppConfig::default_config();
+  odd.text_point_size = 10;
+  EXPECT_THROW(save_config(odd, path), std::invalid_argument);
+}
+
+TEST_F(ConfigTest, ALookThatIsNoneOfTheChoicesLoadsAsTheDefaultWithAWarning) {
+  struct Case {
+    const char* what;
+    std::string members;
+    const char* warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"an unknown theme", R"("theme": "blue")", "[WARNING] config: \"theme\" blue is no theme"},
+      {"a theme of another type", R"("theme": 1)", "[WARNING] config: \"theme\" 1 is no theme"},
+      {"a theme in capitals", R"("theme": "DARK")", "[WARNING] config: \"theme\" DARK"},
+      {"a size not offered", R"("text_size": 12)",
+       "[WARNING] config: \"text_size\" 12 is none of 9, 11, 13"},
+      {"a size with a fraction", R"("text_size": 11.5)", "[WARNING] config: \"text_size\" 11.5"},
+      {"a size as text", R"("text_size": "11")", "[WARNING] config: \"text_size\" 11"},
+      {"a huge size", R"("text_size": 18446744073709551615)", "[WARNING] config: \"text_size\""},
+      {"null is simply the default", R"("theme": null, "text_size": null)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path, R"({"watchlist": [], )" + c.members + "}");
+    const std::string log_before = log();
+    const AppConfig config = load_config(path);
+    const std::string logged = log().substr(log_before.size());
+    EXPECT_EQ(config.theme, Theme::light);
+    EXPECT_EQ(config.text_point_size, 9);
+    if (*c.warning != '\0')
+      EXPECT_NE(logged.find(c.warning), std::string::npos) << logged;
+    else
+      EXPECT_EQ(logged.find("[WARNING]"), std::string::npos) << logged;
+    EXPECT_TRUE(set_aside_files().empty()) << "the rest of the file loads as usual";
+  }
+}
+
 TEST_F(ConfigTest, UnreadableFilesFallBackToDefaultsAndAreKept) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"null number", R"({"price_alpha_idle": null})"},
@@ -378,7 +452,7 @@ TEST_F(ConfigTest, DeeplyNestedFilesAreSetAsideNotFollowed) {
   ASSERT_TRUE(config.watchlist);
   ASSERT_EQ(config.watchlist->size(), 1u);
   EXPECT_EQ((*config.watchlist)[0].name, "\"" + brackets);
-  EXPECT_EQ(config.price_window_pos, Json::parse(nested_arrays(60)));
+  EXPECT_EQ(config.price_window.position_value(), Json::parse(nested_arrays(60)));
 }
 
 TEST_F(ConfigTest, SecondBrokenFileInTheSameSecondDoesNotOverwriteTheFirst) {
@@ -398,7 +472,7 @@ TEST_F(ConfigTest, WrittenLayout) {
   config.watchlist = std::vector<WatchItem>{
       {"AAPL", "애플 \"Apple\" \\ \t", "US", false, true},
   };
-  config.price_window_pos = Json::parse(R"({"x": 10, "y": -20})");
+  config.price_window = WindowGeometry(Json::parse(R"({"x": 10, "y": -20})"), nullptr);
   config.price_alpha_idle = 1;
   config.notify_threshold_pct = 0.1 + 0.2;
   const std::string expected =

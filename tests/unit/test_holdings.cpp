@@ -1,4 +1,5 @@
 // The figures of held shares and their texts, as the price window and the terminal show them.
+#include "presentation/holding_texts.h"
 #include "providers/holdings.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,11 @@
 
 namespace quorvane {
 namespace {
+
+// The colour a direction takes in the light theme, the window's colours of always.
+std::string light_hex(Direction d) {
+  return palette_for(Theme::light).colour(d).hex();
+}
 
 TEST(Holdings, FiguresAndTextsOfOneItem) {
   struct Case {
@@ -43,7 +49,7 @@ TEST(Holdings, FiguresAndTextsOfOneItem) {
        {1234, 500},
        {500, 510, 1},
        "0",
-       "black",
+       "#000000",
        "보유 1,234주 · 평균 500 · 평가 617,000 · 손익 0 (0.00%)",
        -12340},
       {"half a won rounds away from zero",
@@ -59,7 +65,7 @@ TEST(Holdings, FiguresAndTextsOfOneItem) {
        {0.4, 1001},
        {1000, 1000, 1},
        "0",
-       "black",
+       "#000000",
        "보유 0.4주 · 평균 1,001 · 평가 400 · 손익 0 (-0.10%)",
        0},
       {"a fractional US quantity, in dollars with cents",
@@ -75,7 +81,7 @@ TEST(Holdings, FiguresAndTextsOfOneItem) {
        {1, 100},
        {100, 101, 1},
        "0.00",
-       "black",
+       "#000000",
        "보유 1주 · 평균 100.00 · 평가 100.00 · 손익 0.00 (0.00%)",
        -1},
       {"many shares, grouped",
@@ -97,7 +103,7 @@ TEST(Holdings, FiguresAndTextsOfOneItem) {
     EXPECT_DOUBLE_EQ(f.today_pnl, c.today);
     const ProfitText t = profit_text(c.market, f.pnl);
     EXPECT_EQ(t.text, c.cell);
-    EXPECT_EQ(t.colour, c.colour);
+    EXPECT_EQ(light_hex(t.direction), c.colour);
     EXPECT_EQ(holding_tooltip(c.market, c.holding, c.quote), c.tooltip);
   }
   // Before the first quote the tooltip tells what is held.
@@ -148,8 +154,8 @@ TEST(Holdings, TotalsInWon) {
        {us},
        0.0,
        "평가 - · 손익 - · 오늘 - · 미국 주식 제외(환율 없음)",
-       "black",
-       "black",
+       "#000000",
+       "#000000",
        true,
        0},
       {"an item without a quote is left out",
@@ -164,8 +170,8 @@ TEST(Holdings, TotalsInWon) {
        {kr_loading},
        std::nullopt,
        "평가 - · 손익 - · 오늘 -",
-       "black",
-       "black",
+       "#000000",
+       "#000000",
        false,
        0},
       {"a loss today on a gain overall",
@@ -180,8 +186,8 @@ TEST(Holdings, TotalsInWon) {
        {HeldQuote{"KR", {10, 1000}, Quote{1000, 1000, 1}}},
        std::nullopt,
        "평가 10,000원 · 손익 0원 (0.00%) · 오늘 0원",
-       "black",
-       "black",
+       "#000000",
+       "#000000",
        false,
        1},
   };
@@ -193,8 +199,8 @@ TEST(Holdings, TotalsInWon) {
     EXPECT_EQ(t.pnl_pct.has_value(), c.counted > 0);
     const FooterTexts f = footer_texts(t);
     EXPECT_EQ(f.line(), c.line);
-    EXPECT_EQ(f.pnl_colour, c.pnl_colour);
-    EXPECT_EQ(f.today_colour, c.today_colour);
+    EXPECT_EQ(light_hex(f.pnl_direction), c.pnl_colour);
+    EXPECT_EQ(light_hex(f.today_direction), c.today_colour);
   }
   // The rate is reported only where US shares are held.
   EXPECT_EQ(portfolio_totals({kr, us}, 1400).usd_krw, 1400);

@@ -11,6 +11,7 @@
 //                                    program's own signer, or the reason it is not (exit 1); with
 //                                    --as, what the updater of PRODUCT at VERSION would decide
 //   quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]
+//                      [--theme light|dark|mono]
 //                                    the enabled watch items with their quotes, again and again
 #include "base/logging.h"
 #include "markets/market_table.h"
@@ -53,6 +54,7 @@ constexpr const char* USAGE_REST =
     "    KEYWORD가 초성만으로 되어 있으면 (ㅅㅅㅈㅈ) 이름의 초성에서 찾습니다.\n"
     "    A KEYWORD of initial consonants only (ㅅㅅㅈㅈ) is looked for in the names' initials.\n"
     "  quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]\n"
+    "                     [--theme light|dark|mono]\n"
     "    설정(config.json)의 활성 종목 시세를 표로 출력하고 SECONDS초(기본 5)마다 다시\n"
     "    출력합니다 (Ctrl-C로 끝냄). 설정 파일은 읽기만 합니다.\n"
     "    Prints the enabled items of config.json with their quotes as a table, again every\n"
@@ -62,6 +64,11 @@ constexpr const char* USAGE_REST =
     "    \"total\" 줄).\n"
     "    With holdings, a profit column and a line of totals in won are added (--json: the\n"
     "    holding's figures on the item's line and a \"total\" line).\n"
+    "    --theme: 터미널의 색 (기본: 설정의 테마). dark는 어두운 배경의 색, mono는 색 없이\n"
+    "    ▲/▼로 방향을 보입니다. 터미널이 아니면 색이 없습니다.\n"
+    "    --theme: the terminal's colours (default: the configuration's theme); dark takes the\n"
+    "    colours made for a dark background, mono none, with ▲/▼ for the direction. Output that\n"
+    "    is not a terminal is never coloured.\n"
     "  quorvane-cli verify FILE [--as PRODUCT VERSION]\n"
     "    FILE이 이 프로그램과 같은 서명자의 유효한 서명을 가졌으면 \"ok 제품 버전 플랫폼\",\n"
     "    아니면 그 이유를 출력합니다. --as를 주면 VERSION으로 실행 중인 PRODUCT의 업데이트가\n"

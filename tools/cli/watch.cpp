@@ -5,9 +5,13 @@
 #include "base/paths.h"
 #include "base/signals.h"
 #include "markets/market_table.h"
+#include "platform/apps_theme.h"
 #include "platform/env.h"
+#include "presentation/columns.h"
+#include "presentation/holding_texts.h"
+#include "presentation/palette.h"
+#include "presentation/row_texts.h"
 #include "providers/holdings.h"
-#include "providers/quote_texts.h"
 #include "providers/sources.h"
 #include "util/text.h"
 
@@ -34,13 +38,15 @@ namespace quorvane::cli {
 namespace {
 
 constexpr const char* WATCH_USAGE =
-    "  quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]\n";
+    "  quorvane-cli watch [--config FILE] [--interval SECONDS] [--once] [--json]\n"
+    "                     [--theme light|dark|mono]\n";
 
 struct WatchOptions {
   std::optional<std::filesystem::path> config;
   double interval = 5;
   bool once = false;
   bool json = false;
+  std::optional<Theme> theme;  // the configuration's when not given
 };
 
 std::optional<double> parse_seconds(const std::string& text) {
@@ -62,6 +68,12 @@ std::optional<WatchOptions> parse_options(const std::vector<std::string>& args) 
       o.json = true;
     } else if (a == "--config" && i + 1 < args.size()) {
       o.config = std::filesystem::path(args[++i]);
+    } else if (a == "--theme" && i + 1 < args.size()) {
+      const std::optional<Theme> theme = theme_from_key(args[++i]);
+      // "system" is the desktop's to answer, which a terminal cannot ask.
+      if (!theme || *theme == Theme::system)
+        return std::nullopt;
+      o.theme = theme;
     } else if (a == "--interval" && i + 1 < args.size()) {
       const auto seconds = parse_seconds(args[++i]);
       if (!seconds)
@@ -153,92 +165,117 @@ std::string pad(const std::string& text, std::size_t width, bool right) {
   return right ? fill + text : text + fill;
 }
 
-constexpr std::array<const char*, 6> TITLES = {"종목명", "현재가", "등락",
-                                               "등락률", "거래량", "평가손익"};
+// How the table is painted: the theme's palette, and whether the output takes colour at all (a
+// terminal does, a file or a pipe does not).
+struct Paint {
+  const Palette* palette;
+  Theme theme;
+  bool colour;
+};
 
-// A text in the terminal colour of "#c00000" (red) or "#0040c0" (blue); others stay plain.
-std::string tinted(const std::string& text, const std::string& tint) {
-  if (tint != "#c00000" && tint != "#0040c0")
+// A rise or fall in the theme's terminal colour. The light theme keeps the terminal's own red and
+// blue, as the watch always showed them; the dark theme takes its palette's colours, made for a
+// dark background; the colourless theme paints nothing (its arrows carry the direction, and its
+// grays would vanish on a dark terminal).
+std::string tinted(const std::string& text, Direction d, const Paint& paint) {
+  if (!paint.colour || d == Direction::flat || paint.theme == Theme::mono)
     return text;
-  return (tint == "#c00000" ? "\x1b[31m" : "\x1b[34m") + text + "\x1b[0m";
+  if (paint.theme == Theme::light)
+    return (d == Direction::rise ? "\x1b[31m" : "\x1b[34m") + text + "\x1b[0m";
+  const Rgb& c = paint.palette->colour(d);
+  return "\x1b[38;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" +
+         std::to_string(c.b) + "m" + text + "\x1b[0m";
 }
 
 // The totals line under the table, as the price window's footer reads.
-std::string footer_line(const FooterTexts& f, bool colour) {
-  if (!colour)
-    return f.line() + "\n";
-  std::string out =
-      f.value + " · " + tinted(f.pnl, f.pnl_colour) + " · " + tinted(f.today, f.today_colour);
+std::string footer_line(const FooterTexts& f, const Paint& paint) {
+  std::string out = f.value + " · " + tinted(f.pnl, f.pnl_direction, paint) + " · " +
+                    tinted(f.today, f.today_direction, paint);
   if (!f.missing.empty())
     out += " · " + f.missing;
   return out + "\n";
 }
 
-std::string table(const Round& round, bool colour) {
+std::string table(const Round& round, const Paint& paint) {
   const std::vector<Line>& lines = round.lines;
-  // The sixth column and the footer only while an item holds shares.
+  // The holdings' column and the footer only while an item holds shares.
   const bool held = any_held(lines);
-  const std::size_t columns = held ? 6 : 5;
+  const std::size_t columns = shown_columns(held);
   struct Cells {
-    std::array<std::string, 6> text;
-    std::string colour;
-    std::string pnl_colour;
+    std::array<std::string, MAX_COLUMNS> text;
+    Direction direction = Direction::flat;
+    Direction pnl_direction = Direction::flat;
   };
   std::vector<Cells> rows;
   for (const Line& l : lines) {
-    Cells c{{shown_name(*l.item), "-", "-", "-", "-", ""}, "black", "black"};
+    Cells c{{shown_name(*l.item), "-", "-", "-", "-", ""}};
     if (l.item->holding)
-      c.text[5] = "-";
+      c.text[PNL_COLUMN] = "-";
     if (l.quote) {
-      const RowTexts t =
-          format_row(l.item->market, l.quote->price, l.quote->prev_close, l.quote->volume);
-      c.text[1] = t.price;
-      c.text[2] = t.diff;
-      c.text[3] = t.pct;
+      const RowTexts t = format_row(l.item->market, l.quote->price, l.quote->prev_close,
+                                    l.quote->volume, *paint.palette);
+      c.text[PRICE_COLUMN] = t.price;
+      c.text[DIFF_COLUMN] = t.diff;
+      c.text[PCT_COLUMN] = t.pct;
       if (t.vol)
-        c.text[4] = *t.vol;
-      c.colour = t.colour;
+        c.text[VOLUME_COLUMN] = *t.vol;
+      c.direction = t.direction;
       if (l.item->holding) {
         const ProfitText p =
             profit_text(l.item->market, holding_figures(*l.item->holding, *l.quote).pnl);
-        c.text[5] = p.text;
-        c.pnl_colour = p.colour;
+        c.text[PNL_COLUMN] = p.text;
+        c.pnl_direction = p.direction;
       }
     }
     rows.push_back(std::move(c));
   }
-  std::array<std::size_t, 6> widths{};
+  std::array<std::size_t, MAX_COLUMNS> widths{};
   for (std::size_t col = 0; col < columns; ++col) {
-    widths[col] = display_width(TITLES[col]);
+    widths[col] = display_width(COLUMNS[col].title);
     for (const Cells& r : rows)
       widths[col] = std::max(widths[col], display_width(r.text[col]));
   }
-  auto line = [&](const std::array<std::string, 6>& cells, const std::string& tint,
-                  const std::string& pnl_tint) {
+  auto line = [&](const std::array<std::string, MAX_COLUMNS>& cells, Direction move,
+                  Direction pnl) {
     std::string out;
     for (std::size_t col = 0; col < columns; ++col) {
       if (col > 0)
         out += "  ";
-      std::string cell = pad(cells[col], widths[col], col > 0);
+      std::string cell = pad(cells[col], widths[col], COLUMNS[col].right_aligned);
       // Price, change and percent take the move's colour, the profit its own, as in the price
       // window.
-      if (colour && col >= 1 && col <= 3)
-        cell = tinted(cell, tint);
-      else if (colour && col == 5)
-        cell = tinted(cell, pnl_tint);
+      if (col == PRICE_COLUMN || col == DIFF_COLUMN || col == PCT_COLUMN)
+        cell = tinted(cell, move, paint);
+      else if (col == PNL_COLUMN)
+        cell = tinted(cell, pnl, paint);
       out += cell;
     }
     while (!out.empty() && out.back() == ' ')
       out.pop_back();
     return out + "\n";
   };
-  std::string out =
-      line({TITLES[0], TITLES[1], TITLES[2], TITLES[3], TITLES[4], TITLES[5]}, "black", "black");
+  std::array<std::string, MAX_COLUMNS> titles;
+  for (std::size_t col = 0; col < MAX_COLUMNS; ++col)
+    titles[col] = COLUMNS[col].title;
+  std::string out = line(titles, Direction::flat, Direction::flat);
   for (const Cells& r : rows)
-    out += line(r.text, r.colour, r.pnl_colour);
+    out += line(r.text, r.direction, r.pnl_direction);
   if (held)
-    out += footer_line(footer_texts(portfolio_totals(held_quotes(lines), round.usd_krw)), colour);
+    out += footer_line(footer_texts(portfolio_totals(held_quotes(lines), round.usd_krw)), paint);
   return out;
+}
+
+// The theme of the table: the one asked for, else the configuration's; "시스템 설정" follows what
+// the platform can tell without a desktop session (light when it cannot tell).
+Theme watch_theme(const WatchOptions& options, const AppConfig& config) {
+  if (options.theme)
+    return *options.theme;
+  if (config.theme != Theme::system)
+    return config.theme;
+  const std::optional<bool> light = platform::apps_use_light_theme();
+  return resolve_theme(Theme::system, !light   ? DesktopScheme::unknown
+                                      : *light ? DesktopScheme::light
+                                               : DesktopScheme::dark);
 }
 
 // An amount as JSON: a whole number where it is one (won, share counts), a decimal otherwise.
@@ -322,7 +359,7 @@ std::string json_lines(const Round& round) {
         j["prev_close"] = q.prev_close;
         j["change"] = std::round((q.price - q.prev_close) * 100) / 100;
       }
-      j["pct"] = std::round(row_percent(q.price, q.prev_close) * 100) / 100;
+      j["pct"] = std::round(percent_move(q.price, q.prev_close) * 100) / 100;
       if (q.volume)
         j["volume"] = *q.volume;
       else
@@ -377,6 +414,8 @@ int run_watch(const std::vector<std::string>& args) {
   }
   install_quit_signals();
   const bool terminal = platform::stdout_is_terminal();
+  const Theme theme = watch_theme(*options, config);
+  const Paint paint{&palette_for(theme), theme, terminal};
   const Sources sources = make_sources();
   for (bool first = true;; first = false) {
     const Round round = fetch_all(items, sources);
@@ -389,7 +428,7 @@ int run_watch(const std::vector<std::string>& args) {
         out = "\x1b[H\x1b[2J";
       else if (!first)
         out = "\n";
-      out += table(round, terminal);
+      out += table(round, paint);
     }
     std::cout << out << std::flush;
     if (options->once || !sleep_unless_interrupted(options->interval))
