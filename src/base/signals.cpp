@@ -47,9 +47,9 @@ void install_quit_signals() {
   // while the installer still holds the event set ends at once.
   if (quit_event == nullptr) {
     quit_event = CreateEventW(nullptr, TRUE, FALSE, QUIT_EVENT_NAME);
-    if (quit_event != nullptr && !RegisterWaitForSingleObject(&quit_wait, quit_event,
-                                                              on_quit_event, nullptr, INFINITE,
-                                                              WT_EXECUTEONLYONCE)) {
+    if (quit_event != nullptr &&
+        !RegisterWaitForSingleObject(&quit_wait, quit_event, on_quit_event, nullptr, INFINITE,
+                                     WT_EXECUTEONLYONCE)) {
       quit_wait = nullptr;
     }
   }

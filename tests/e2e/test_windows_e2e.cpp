@@ -11,12 +11,15 @@
 // WinVerifyTrust neither checks revocation nor refuses an untrusted root: HTTPS here shows that
 // HTTPS works, and the update's refusals here are those that need neither (another root,
 // another version).
+#include "platform/launcher.h"
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/sample_quotes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -119,8 +122,8 @@ std::string with_version(std::string exe, const std::string& from, const std::st
   EXPECT_EQ(std::sscanf(from.c_str(), "%d.%d.%d", &a, &b, &c), 3);
   EXPECT_EQ(std::sscanf(to.c_str(), "%d.%d.%d", &x, &y, &z), 3);
   const auto word = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
-                       static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
   };
   const size_t fixed = exe.find(signature);
   EXPECT_NE(fixed, std::string::npos) << "no fixed version information";
@@ -169,7 +172,7 @@ bool override_redirect(const std::string& id) {
   return window_info(id).find("Override Redirect State: yes") != std::string::npos;
 }
 
-[[maybe_unused]] std::string window_named(const std::string& name) {
+std::string window_named(const std::string& name) {
   for (const XWindow& w : top_level_windows()) {
     if (w.name == name && viewable(w.id) && !override_redirect(w.id))
       return w.id;
@@ -178,7 +181,7 @@ bool override_redirect(const std::string& id) {
 }
 
 // The viewable override-redirect windows (menus, tooltips, balloons).
-[[maybe_unused]] std::set<std::string> popups() {
+std::set<std::string> popups() {
   std::set<std::string> ids;
   for (const XWindow& w : top_level_windows()) {
     if (override_redirect(w.id) && viewable(w.id))
@@ -194,7 +197,7 @@ struct Picture {
   const std::array<int, 3>& at(int x, int y) const { return pixels[y * width + x]; }
 };
 
-[[maybe_unused]] std::optional<Picture> capture(const std::string& window, const fs::path& png) {
+std::optional<Picture> capture(const std::string& window, const fs::path& png) {
   if (run_shell("import -window " + window + " " + quoted(png.string())).status != 0)
     return std::nullopt;
   const Ran ppm = run_shell("convert " + quoted(png.string()) + " -depth 8 ppm:-");
@@ -224,7 +227,7 @@ bool near(const std::array<int, 3>& px, const std::array<int, 3>& colour, int to
 }
 
 // Which pixel rows of the picture hold pixels of `colour`.
-[[maybe_unused]] std::vector<int> rows_with(const Picture& p, const std::array<int, 3>& colour) {
+std::vector<int> rows_with(const Picture& p, const std::array<int, 3>& colour) {
   std::vector<int> rows;
   for (int y = 0; y < p.height; ++y) {
     int n = 0;
@@ -279,7 +282,7 @@ class WineWorld {
     data_dir_ = profile_ / "AppData" / "Roaming" / "Quorvane";
     // Debian's Wine keeps wineserver out of PATH.
     wineserver_ = fs::exists("/usr/lib/wine/wineserver64") ? "/usr/lib/wine/wineserver64"
-                                                            : "/usr/lib/wine/wineserver";
+                                                           : "/usr/lib/wine/wineserver";
     wine_env_ = {
         {"WINEPREFIX", prefix_.string()},
         {"WINEARCH", "win64"},
@@ -315,9 +318,8 @@ class WineWorld {
     const Ran tools = run_shell(
         "cmake -S " + quoted((source_ / "tests" / "windows").string()) + " -B " +
         quoted(tools_build_.string()) + " -G Ninja -DCMAKE_BUILD_TYPE= -DCMAKE_TOOLCHAIN_FILE=" +
-        quoted((source_ / "cmake" / "mingw-w64.cmake").string()) +
-        " >/dev/null && cmake --build " + quoted(tools_build_.string()) +
-        " -j 2 --target fake_powershell trust_root");
+        quoted((source_ / "cmake" / "mingw-w64.cmake").string()) + " >/dev/null && cmake --build " +
+        quoted(tools_build_.string()) + " -j 2 --target fake_powershell trust_root");
     if (tools.status != 0)
       return "the Windows test tools do not build:\n" + tools.output;
 
@@ -341,13 +343,12 @@ class WineWorld {
       return why;
     old_setup_ = tmp_.path() / ("Quorvane-Setup-" + old_version_ + ".exe");
     // zlib: quicker to make than the release's LZMA, and the same installer otherwise.
-    ChildProcess makensis(
-        {"/usr/bin/makensis", "-V2", "-INPUTCHARSET", "UTF8", "-XSetCompressor /FINAL zlib",
-         "-DVERSION=" + old_version_, "-DPAYLOAD=" + old_payload.string(),
-         "-DOUTFILE=" + old_setup_.string(),
-         "-DSIGN=" + (source_ / "packaging" / "windows" / "sign.sh").string(),
-         (source_ / "packaging" / "windows" / "installer.nsi").string()},
-        {{"QUORVANE_TEST_SIGNING_DIR", signing_.string()}});
+    ChildProcess makensis({"/usr/bin/makensis", "-V2", "-INPUTCHARSET", "UTF8",
+                           "-XSetCompressor /FINAL zlib", "-DVERSION=" + old_version_,
+                           "-DPAYLOAD=" + old_payload.string(), "-DOUTFILE=" + old_setup_.string(),
+                           "-DSIGN=" + (source_ / "packaging" / "windows" / "sign.sh").string(),
+                           (source_ / "packaging" / "windows" / "installer.nsi").string()},
+                          {{"QUORVANE_TEST_SIGNING_DIR", signing_.string()}});
 
     // The releases the service server offers: newer and signed by the publisher, older, and
     // newer but signed by a stranger with the publisher's very name.
@@ -381,7 +382,8 @@ class WineWorld {
     if (const auto st = wine({"wineboot", "-i"}, 180s); st != 0)
       return "wineboot failed: " + std::to_string(st.value_or(-1));
     stop_wine();
-    prefix_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    prefix_seconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!fs::is_directory(profile_))
       return "the prefix has no profile folder " + profile_.string();
     const fs::path fonts = prefix_ / "drive_c" / "windows" / "Fonts";
@@ -406,10 +408,48 @@ class WineWorld {
     // The test CA of the HTTPS servers, where a user keeps an extra CA file.
     fs::copy_file(test::test_ca().ca_file, profile_ / "회사 CA.pem");
     stop_wine();
+    serve();
 
     if (const auto st = makensis.wait(300s); st != 0)
       return "the older installer was not made:\n" + makensis.out() + makensis.err();
     return {};
+  }
+
+  // Korean stocks over HTTPS (a rising, a falling and an unchanged one), the rest over HTTP, and
+  // the service server over HTTPS with the release that `offered` names.
+  void serve() {
+    quotes_.set("005930", "70,350", "70,000");    // +0.50%
+    quotes_.set("000660", "172,500", "178,000");  // -3.09%
+    quotes_.set("035420", "188,100", "188,100");  // 0
+    quotes_.serve(naver_);
+    test::serve_sample_quotes(yahoo_);
+    service_.serve("/notice", R"({"data": null})", 200, "application/json");
+    service_.on("/version", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(nlohmann::json{{"version", new_version_}}.dump(), "application/json");
+    });
+    service_.on("/downloads/Quorvane.exe", [this](const httplib::Request&, httplib::Response& res) {
+      std::string name;
+      {
+        std::lock_guard lk(offered_mu_);
+        name = offered_;
+      }
+      res.set_content(read_bytes(releases_ / name), "application/octet-stream");
+    });
+  }
+
+  void offer(const std::string& release) {
+    std::lock_guard lk(offered_mu_);
+    offered_ = release;
+  }
+
+  // The program's environment: where its quotes, service and extra CA file are.
+  std::map<std::string, std::string> program_env() const {
+    return {{"QUORVANE_NAVER_URL", naver_.url()},
+            {"QUORVANE_YAHOO_URL", yahoo_.url()},
+            {"QUORVANE_SERVER_URL", service_.url()},
+            {"QUORVANE_CA_FILE", windows_path(profile_ / "회사 CA.pem")},
+            {"QUORVANE_FAKE_POWERSHELL_LOG", windows_path(tmp_.path() / "powershell.log")},
+            {"QUORVANE_FAKE_POWERSHELL_RUN", "1"}};
   }
 
   // `wine ARGS...` in the prefix, waited for; nullopt when it outlasts `timeout`.
@@ -470,8 +510,8 @@ class WineWorld {
     for (const auto& [k, v] : env)
       vars += k + "=" + quoted(v) + " ";
     const Ran r = run_shell("env -u QUORVANE_SIGN_PFX " + vars + "bash " +
-                            quoted((source_ / "packaging" / "windows" / "sign.sh").string()) +
-                            " " + quoted(file.string()));
+                            quoted((source_ / "packaging" / "windows" / "sign.sh").string()) + " " +
+                            quoted(file.string()));
     return r.status == 0 ? std::string() : "cannot sign " + file.string() + ":\n" + r.output;
   }
 
@@ -489,6 +529,12 @@ class WineWorld {
   std::map<std::string, std::string> wine_env_;
   std::string last_output_;
   double prefix_seconds_ = 0;
+  MovableQuotes quotes_;
+  FixtureServer naver_{FixtureServer::Scheme::https, &test::test_ca()};
+  FixtureServer yahoo_;
+  FixtureServer service_{FixtureServer::Scheme::https, &test::test_ca()};
+  std::mutex offered_mu_;
+  std::string offered_ = "newer.exe";
 };
 
 WineWorld* world = nullptr;
@@ -512,32 +558,6 @@ class WineEnvironment : public ::testing::Environment {
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new WineEnvironment);
 
-// The servers and the program's surroundings for one run of it.
-class WindowsProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(world_failure, "");
-    w_ = world;
-  }
-
-  void TearDown() override {
-    if (app_ && app_->running())
-      app_->wait(1ms);  // killed: the test has failed already
-    app_.reset();
-    w_->stop_wine();
-  }
-
-  std::string context() const {
-    std::string text = "\napp.log:\n" + read_file_or_empty(w_->data_dir_ / "app.log");
-    if (app_)
-      text += "\nstderr:\n" + app_->err();
-    return text + "\nwindows:\n" + shell_output("xwininfo -root -tree");
-  }
-
-  WineWorld* w_ = nullptr;
-  std::unique_ptr<ChildProcess> app_;
-};
-
 fs::path installed_exe() {
   return world->install_dir_ / "Quorvane.exe";
 }
@@ -548,6 +568,145 @@ std::string shortcut() {
       .string();
 }
 
+const std::string CONFIG = R"({
+  "watchlist": [
+    {"code": "005930", "name": "삼성전자", "market": "KR", "enabled": true, "notify": true},
+    {"code": "000660", "name": "SK하이닉스", "market": "KR", "enabled": true, "notify": false},
+    {"code": "035420", "name": "NAVER", "market": "KR", "enabled": true, "notify": false}
+  ],
+  "notify_threshold_pct": 1.0
+})";
+
+// The Wine prefix shared by all tests, and trayer beside it for the whole run.
+class WindowsProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    trayer_ = new ChildProcess(
+        {"/usr/bin/env", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+         "--width", "100", "--height", "24", "--transparent", "false"},
+        {});
+  }
+  static void TearDownTestSuite() {
+    delete trayer_;
+    trayer_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(world_failure, "");
+    w_ = world;
+    ASSERT_TRUE(eventually([] { return !trayer_panel().empty(); }, 20s))
+        << "trayer shows no panel\n"
+        << trayer_->err();
+  }
+
+  void TearDown() override {
+    if (HasFailure())
+      std::printf("%s\n", context().c_str());
+    w_->stop_wine();  // what is left running of the program ends here
+    app_.reset();
+  }
+
+  std::string context() const {
+    std::string text = "\napp.log:\n" + read_file_or_empty(w_->data_dir_ / "app.log");
+    if (app_)
+      text += "\nstderr:\n" + app_->err();
+    return text + "\nwindows:\n" + shell_output("xwininfo -root -tree");
+  }
+
+  // trayer's dock window; empty until it is mapped.
+  static std::string trayer_panel() {
+    for (const XWindow& w : top_level_windows()) {
+      if (w.name == "panel" && w.wm_class == R"("panel" "trayer")" && viewable(w.id))
+        return w.id;
+    }
+    return {};
+  }
+
+  // A window docked in trayer's panel: the program's tray icon.
+  static std::string tray_icon() {
+    const std::string panel = trayer_panel();
+    if (panel.empty())
+      return {};
+    for (const XWindow& w : windows_in(shell_output("xwininfo -tree -id " + panel))) {
+      if (w.id != panel && viewable(w.id) && !w.wm_class.empty())
+        return w.id;
+    }
+    return {};
+  }
+
+  // The installed program, started as the Start menu would, with a fresh log; waits until its
+  // tray icon is docked and its price window is shown.
+  void start_program(const std::string& config = CONFIG) {
+    fs::create_directories(w_->data_dir_);
+    test::write_file(w_->data_dir_ / "config.json", config);
+    std::error_code ignored;
+    fs::remove(w_->data_dir_ / "app.log", ignored);
+    // The pointer rests in a corner, off the price window (hovering makes it opaque) and off
+    // the tray.
+    shell_output("xdotool mousemove --sync 5 795");
+    app_ = w_->start({w_->windows_path(installed_exe())}, w_->program_env());
+    ASSERT_TRUE(eventually([&] { return !(icon_ = tray_icon()).empty(); }, 60s))
+        << "no tray icon docked in trayer's panel" << context();
+    ASSERT_TRUE(
+        eventually([&] { return !(price_window_ = window_named("Quorvane")).empty(); }, 30s))
+        << "no price window" << context();
+  }
+
+  std::string log() const { return read_file_or_empty(w_->data_dir_ / "app.log"); }
+
+  // Opens the tray icon's menu: a right click in the icon's middle, a moment after the pointer
+  // got there; again while no menu stays open.
+  ::testing::AssertionResult open_tray_menu() {
+    const std::set<std::string> before = popups();
+    const auto menu_open = [&] {
+      return std::ranges::any_of(popups(),
+                                 [&](const std::string& id) { return !before.contains(id); });
+    };
+    const bool opened = eventually(
+        [&] {
+          shell_output("xdotool mousemove --window " + icon_ + " 11 11 sleep 0.3 click 3");
+          if (!eventually(menu_open, 5s))
+            return false;
+          std::this_thread::sleep_for(500ms);  // a plain wait: the menu must still be open
+          return menu_open();
+        },
+        30s);
+    if (!opened)
+      return ::testing::AssertionFailure() << "no menu after right clicks on the tray icon";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Chooses the tray menu's item `from_bottom` places above its end (1: "종료").
+  ::testing::AssertionResult choose_from_tray_menu(int from_bottom) {
+    if (auto opened = open_tray_menu(); !opened)
+      return opened;
+    std::string keys;
+    for (int i = 0; i < from_bottom; ++i)
+      keys += " Up";
+    shell_output("xdotool key --delay 150" + keys + " Return");
+    return ::testing::AssertionSuccess();
+  }
+
+  // Presses Return in the box titled `title` once it shows (its default button).
+  ::testing::AssertionResult answer_box(const std::string& title, std::chrono::seconds limit) {
+    std::string box;
+    if (!eventually([&] { return !(box = window_named(title)).empty(); }, limit))
+      return ::testing::AssertionFailure() << "no box \"" << title << "\"";
+    shell_output("xdotool mousemove --window " + box + " 10 10 sleep 0.3 key Return");
+    if (!eventually([&] { return !viewable(box); }, 10s))
+      return ::testing::AssertionFailure() << "the box \"" << title << "\" stays open";
+    return ::testing::AssertionSuccess();
+  }
+
+  static ChildProcess* trayer_;
+  WineWorld* w_ = nullptr;
+  std::unique_ptr<ChildProcess> app_;
+  std::string icon_;
+  std::string price_window_;
+};
+
+ChildProcess* WindowsProgram::trayer_ = nullptr;
+
 TEST_F(WindowsProgram, SilentInstallPutsTheProgramIntoTheProfileAndRegistersItsUninstaller) {
   const auto st = w_->wine({w_->windows_path(w_->old_setup_), "/S"}, 120s);
   ASSERT_EQ(st, 0) << w_->last_output_;
@@ -555,6 +714,7 @@ TEST_F(WindowsProgram, SilentInstallPutsTheProgramIntoTheProfileAndRegistersItsU
                         "tickers/kr.json", "uninstall.exe"})
     EXPECT_TRUE(fs::is_regular_file(w_->install_dir_ / f)) << f;
   EXPECT_TRUE(fs::is_regular_file(shortcut()));
+  EXPECT_FALSE(fs::exists(w_->data_dir_)) << "a silent install starts nothing";
   const std::string dir = R"(C:\users\)" + USER_NAME + R"(\AppData\Local\Programs\Quorvane)";
   const std::string key = w_->reg_query(UNINSTALL_KEY);
   const std::vector<std::string> expected = {
@@ -570,19 +730,234 @@ TEST_F(WindowsProgram, SilentInstallPutsTheProgramIntoTheProfileAndRegistersItsU
     EXPECT_NE(key.find(line), std::string::npos) << line << "\n" << key;
   // Its size in KiB: the files'.
   std::smatch m;
-  ASSERT_TRUE(
-      std::regex_search(key, m, std::regex("EstimatedSize    REG_DWORD    0x([0-9a-f]+)")));
+  ASSERT_TRUE(std::regex_search(key, m, std::regex("EstimatedSize    REG_DWORD    0x([0-9a-f]+)")));
   double bytes = 0;
   for (const auto& e : fs::recursive_directory_iterator(w_->install_dir_))
     bytes += e.is_regular_file() ? static_cast<double>(e.file_size()) : 0.0;
   EXPECT_NEAR(static_cast<double>(std::stoul(m[1], nullptr, 16)), bytes / 1024, bytes / 1024 / 20);
-  // Both the installer and what it installed carry the publisher's signature.
-  for (const fs::path& f : {fs::path(w_->old_setup_), installed_exe(), w_->install_dir_ / "uninstall.exe"}) {
-    const Ran v = run_shell("osslsigncode verify -CAfile " +
-                            quoted((w_->signing_ / "root.pem").string()) + " -in " +
-                            quoted(f.string()));
+  // The installer, the program it installed and the uninstaller carry the publisher's
+  // signature.
+  for (const fs::path& f :
+       {fs::path(w_->old_setup_), installed_exe(), w_->install_dir_ / "uninstall.exe"}) {
+    const Ran v =
+        run_shell("osslsigncode verify -CAfile " + quoted((w_->signing_ / "root.pem").string()) +
+                  " -in " + quoted(f.string()));
     EXPECT_EQ(v.status, 0) << f << "\n" << v.output;
   }
+}
+
+TEST_F(WindowsProgram, InstallingOverARunningOlderVersionEndsItAndReplacesItInPlace) {
+  ASSERT_TRUE(fs::exists(installed_exe()));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const auto st = w_->wine({w_->windows_path(w_->setup_), "/S"}, 120s);
+  ASSERT_EQ(st, 0) << w_->last_output_ << context();
+  // Asked to quit, it ended as through its menu, before its files were replaced.
+  EXPECT_EQ(app_->wait(10s), 0) << context();
+  EXPECT_NE(log().find("[INFO] APP: quitting\n"), std::string::npos) << context();
+  EXPECT_TRUE(read_bytes(installed_exe()) == read_bytes(w_->windows_build_ / "Quorvane.exe"))
+      << "the installed program is not the new one";
+  EXPECT_NE(w_->reg_query(UNINSTALL_KEY, "DisplayVersion").find("REG_SZ    " + w_->version_),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(w_->data_dir_ / "config.json")) << "the data folder stays";
+}
+
+TEST_F(WindowsProgram, PriceWindowShowsTheQuotesInTheirRowsAndColours) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  // Fetched over HTTPS through Schannel, with the extra CA file.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string l = log();
+        return l.find("REFRESH KR 005930 ") != std::string::npos &&
+               l.find("REFRESH KR 000660 ") != std::string::npos &&
+               l.find("REFRESH KR 035420 ") != std::string::npos;
+      },
+      30s))
+      << context();
+  // The rising row's price in red, the falling one's in blue, below it; nothing of either colour
+  // elsewhere: rows in the order of the list, each with its own quote.
+  const std::array<int, 3> red{0xc0, 0x00, 0x00}, blue{0x00, 0x40, 0xc0};
+  std::optional<Picture> shot;
+  std::vector<int> reds, blues;
+  const fs::path png = w_->tmp_.path() / "price-window.png";
+  ASSERT_TRUE(eventually(
+      [&] {
+        shot = capture(price_window_, png);
+        if (!shot)
+          return false;
+        reds = rows_with(*shot, red);
+        blues = rows_with(*shot, blue);
+        return !reds.empty() && !blues.empty();
+      },
+      30s))
+      << "no red and blue prices in the price window" << context();
+  EXPECT_LT(reds.back(), blues.front()) << "the rising row comes first";
+  EXPECT_LT(reds.back() - reds.front(), 40) << "one red row";
+  EXPECT_LT(blues.back() - blues.front(), 40) << "one blue row";
+  // Every row has text at its left, in the name's column: dark pixels at each colour's height
+  // and at the unchanged row's, below the blue one.
+  const auto dark_at = [&](int y0, int y1) {
+    int n = 0;
+    for (int y = y0; y <= y1 && y < shot->height; ++y) {
+      for (int x = 0; x < shot->width / 3; ++x)
+        n += near(shot->at(x, y), {0, 0, 0}, 90) ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GT(dark_at(reds.front(), reds.back()), 10) << "the rising row's name";
+  EXPECT_GT(dark_at(blues.front(), blues.back()), 10) << "the falling row's name";
+  const int row = blues.back() - blues.front() + 4;
+  EXPECT_GT(dark_at(blues.back() + 2, blues.back() + 2 * row), 10) << "the unchanged row";
+}
+
+TEST_F(WindowsProgram, TrayMenuQuitEndsTheProgramWithStatusZero) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(choose_from_tray_menu(1)) << context();  // "종료"
+  const auto status = app_->wait(30s);
+  ASSERT_TRUE(status.has_value()) << "still running after \"종료\"" << context();
+  EXPECT_EQ(*status, 0) << context();
+  EXPECT_NE(log().find("[INFO] APP: quitting\n"), std::string::npos) << context();
+  EXPECT_TRUE(eventually([] { return tray_icon().empty(); }, 10s)) << "the icon stays";
+}
+
+TEST_F(WindowsProgram, AutostartBoxWritesAndRemovesTheRunValue) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(choose_from_tray_menu(2)) << context();  // "설정"
+  std::string settings;
+  ASSERT_TRUE(eventually([&] { return !(settings = window_named("종목 설정")).empty(); }, 20s))
+      << "no settings window" << context();
+  const std::string value = "Quorvane    REG_SZ    \"C:\\users\\" + USER_NAME +
+                            "\\AppData\\Local\\Programs\\Quorvane\\Quorvane.exe\"";
+  ASSERT_EQ(w_->reg_query(RUN_KEY, "Quorvane").find("Quorvane    REG_SZ"), std::string::npos)
+      << "set before the box was ticked";
+  // The box is the third item in the keyboard's order (after the list and the opacity slider).
+  shell_output("xdotool mousemove --window " + settings +
+               " 270 60 sleep 0.3 click 1 sleep 0.3 "
+               "key --delay 150 Tab Tab space");
+  ASSERT_TRUE(eventually(
+      [&] { return w_->reg_query(RUN_KEY, "Quorvane").find(value) != std::string::npos; }, 20s))
+      << w_->reg_query(RUN_KEY) << context();
+  shell_output("xdotool key space");
+  EXPECT_TRUE(eventually(
+      [&] { return w_->reg_query(RUN_KEY, "Quorvane").find("REG_SZ") == std::string::npos; }, 20s))
+      << w_->reg_query(RUN_KEY) << context();
+}
+
+TEST_F(WindowsProgram, APriceMovePastTheThresholdShowsABalloonAtTheTrayIcon) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(
+      eventually([&] { return log().find("REFRESH KR 005930 ") != std::string::npos; }, 30s))
+      << context();
+  const std::set<std::string> before = popups();
+  w_->quotes_.set("005930", "71,050", "70,000");  // +1.50%: past 1 %
+  // The balloon: a new window of the program's that bypasses the window manager, near the
+  // tray, while no menu is open.
+  std::string balloon;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const std::string& id : popups()) {
+          if (!before.contains(id)) {
+            balloon = id;
+            return true;
+          }
+        }
+        return false;
+      },
+      60s))
+      << "no balloon after the move" << context();
+  const fs::path png = w_->tmp_.path() / "balloon.png";
+  EXPECT_TRUE(capture(balloon, png).has_value());
+  w_->quotes_.set("005930", "70,350", "70,000");
+}
+
+TEST_F(WindowsProgram, SelfUpdateRefusesAStrangerAndAnOlderReleaseThenSwapsInTheNewerOne) {
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  const fs::path new_file = w_->install_dir_ / "Quorvane.exe.new";
+  const std::string old_bytes = read_bytes(installed_exe());
+  struct Refusal {
+    const char* release;
+    std::string reason;
+  };
+  const Refusal refusals[] = {
+      {"stranger.exe", "다운로드 실패: signature verification failed: 다른 서명자의 파일입니다"},
+      {"older.exe",
+       "다운로드 실패: update refused: 이전 버전의 파일입니다 (v" + w_->old_version_ + ")"},
+  };
+  for (const Refusal& r : refusals) {
+    w_->offer(r.release);
+    ASSERT_TRUE(choose_from_tray_menu(3)) << context();  // "업그레이드 확인"
+    ASSERT_TRUE(answer_box("업그레이드", 30s)) << "the question" << context();
+    ASSERT_TRUE(eventually([&] { return log().find(r.reason) != std::string::npos; }, 60s))
+        << r.release << context();
+    ASSERT_TRUE(answer_box("업그레이드", 30s)) << "the error" << context();
+    EXPECT_FALSE(fs::exists(new_file)) << r.release;
+    EXPECT_TRUE(read_bytes(installed_exe()) == old_bytes) << r.release;
+  }
+  w_->offer("newer.exe");
+  ASSERT_TRUE(choose_from_tray_menu(3)) << context();
+  ASSERT_TRUE(answer_box("업그레이드", 30s)) << "the question" << context();
+  const auto status = app_->wait(60s);
+  ASSERT_TRUE(status.has_value()) << "still running after the download" << context();
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(log().find("업그레이드: PowerShell 교체 스크립트 실행, 앱 종료"), std::string::npos)
+      << context();
+
+  // The command the stand-in for PowerShell was given, exactly; then what it did with it.
+  const fs::path record = w_->tmp_.path() / "powershell.log";
+  ASSERT_TRUE(eventually([&] { return read_file_or_empty(record).ends_with("end\n"); }, 30s))
+      << "PowerShell was not started" << context();
+  std::vector<std::string> args;
+  std::istringstream in(read_file_or_empty(record));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("arg=", 0) == 0)
+      args.push_back(line.substr(4));
+  }
+  const std::string exe = w_->windows_path(installed_exe());
+  const std::vector<std::string> expected = {"powershell",
+                                             "-NoProfile",
+                                             "-NonInteractive",
+                                             "-WindowStyle",
+                                             "Hidden",
+                                             "-Command",
+                                             platform::powershell_swap_command(exe + ".new", exe)};
+  EXPECT_EQ(args, expected);
+  ASSERT_TRUE(
+      eventually([&] { return !read_file_or_empty(record.string() + ".run").empty(); }, 30s));
+  EXPECT_EQ(read_file_or_empty(record.string() + ".run"), "ok\n");
+  EXPECT_TRUE(read_bytes(installed_exe()) == read_bytes(w_->releases_ / "newer.exe"))
+      << "the newer release is not in place";
+  EXPECT_FALSE(fs::exists(new_file));
+  // The swapped-in program started: a second start in the log, and its tray icon.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string l = log();
+        const std::string start = "WORKER: advanced scheduler started";
+        const auto first = l.find(start);
+        return first != std::string::npos && l.find(start, first + 1) != std::string::npos;
+      },
+      60s))
+      << context();
+  EXPECT_TRUE(eventually([] { return !tray_icon().empty(); }, 30s)) << context();
+}
+
+TEST_F(WindowsProgram, SilentUninstallRemovesAllButTheData) {
+  ASSERT_TRUE(fs::exists(installed_exe()));
+  // The Run value as the settings window writes it.
+  ASSERT_EQ(w_->wine({"reg", "add", RUN_KEY, "/v", "Quorvane", "/d",
+                      "\"" + w_->windows_path(installed_exe()) + "\"", "/f"},
+                     60s),
+            0);
+  ASSERT_NE(w_->reg_query(RUN_KEY, "Quorvane").find("REG_SZ"), std::string::npos);
+  fs::create_directories(w_->data_dir_);
+  test::write_file(w_->data_dir_ / "config.json", CONFIG);
+  const auto st = w_->wine({w_->windows_path(w_->install_dir_ / "uninstall.exe"), "/S"}, 120s);
+  ASSERT_EQ(st, 0) << w_->last_output_;
+  // The uninstaller runs from a copy of itself and removes the folder when it is done.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(w_->install_dir_); }, 30s))
+      << "left: " << run_shell("find " + quoted(w_->install_dir_.string())).output;
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_EQ(w_->reg_query(UNINSTALL_KEY).find("Quorvane"), std::string::npos);
+  EXPECT_EQ(w_->reg_query(RUN_KEY, "Quorvane").find("REG_SZ"), std::string::npos);
+  EXPECT_TRUE(fs::exists(w_->data_dir_ / "config.json")) << "the data folder stays";
 }
 
 }  // namespace

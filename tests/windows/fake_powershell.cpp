@@ -158,7 +158,8 @@ int wmain() {
       std::wstring(perform) != L"1")
     return 0;
   const std::string failure = run(script);
-  if (!write_whole(std::wstring(log) + L".run", failure.empty() ? "ok\n" : "failed: " + failure + "\n"))
+  if (!write_whole(std::wstring(log) + L".run",
+                   failure.empty() ? "ok\n" : "failed: " + failure + "\n"))
     return 3;
   return failure.empty() ? 0 : 1;
 }

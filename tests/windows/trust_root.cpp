@@ -1,7 +1,7 @@
 // trust_root.exe CERT.der: adds a root certificate to the user's Root store, as a user who
 // trusts a publisher's certificate authority would. For the tests' throwaway Wine prefixes.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <vector>
