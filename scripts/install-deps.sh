@@ -17,6 +17,9 @@ PACKAGES=(
   lintian appstream
   # the Windows platform layer's tests: run under Wine, programs signed for the signature check
   wine64 osslsigncode
+  # the Windows installer (NSIS) and the installed program's tests under Wine: the wine
+  # command, and the fonts Wine does not load by itself
+  wine nsis fonts-wine
   # the market-open CPU benchmark and the soak run (make soak) start the program at a fixed
   # trading-hours time
   faketime libfaketime
