@@ -761,6 +761,43 @@ TEST_F(WindowsProgram, InstallingOverARunningOlderVersionEndsItAndReplacesItInPl
   EXPECT_TRUE(fs::exists(w_->data_dir_ / "config.json")) << "the data folder stays";
 }
 
+TEST_F(WindowsProgram, AnInteractiveInstallStartsTheProgramAtItsEnd) {
+  fs::create_directories(w_->data_dir_);
+  test::write_file(w_->data_dir_ / "config.json", CONFIG);
+  std::error_code ignored;
+  fs::remove(w_->data_dir_ / "app.log", ignored);
+  // The program it starts inherits its environment: the loopback servers.
+  auto setup = w_->start({w_->windows_path(w_->setup_)}, w_->program_env());
+  std::string window;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const XWindow& x : top_level_windows()) {
+          if (x.name.rfind("Quorvane 설치", 0) == 0 && viewable(x.id))
+            window = x.id;
+        }
+        return !window.empty();
+      },
+      60s))
+      << "no installer window" << context();
+  // Each Return takes the default button: "다음" on the welcome page, "마침" on the finish page
+  // (its box "Quorvane 실행하기" ticked); the files page moves on by itself.
+  shell_output("xdotool mousemove --window " + window + " 100 100");
+  ASSERT_TRUE(eventually(
+      [&] {
+        shell_output("xdotool key Return");
+        std::this_thread::sleep_for(1s);  // a page at a time
+        return !setup->running();
+      },
+      90s))
+      << "the installer did not finish" << context();
+  EXPECT_EQ(setup->wait(1s), 0);
+  EXPECT_TRUE(eventually([] { return !tray_icon().empty(); }, 60s))
+      << "the program did not start" << context();
+  EXPECT_TRUE(eventually([&] { return log().find("REFRESH KR 005930 ") != std::string::npos; },
+                         60s))
+      << context();
+}
+
 TEST_F(WindowsProgram, PriceWindowShowsTheQuotesInTheirRowsAndColours) {
   ASSERT_NO_FATAL_FAILURE(start_program());
   // Fetched over HTTPS through Schannel, with the extra CA file.
