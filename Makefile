@@ -5,13 +5,16 @@
 #              FUZZ_TEST_SECONDS of every fuzz target)
 #   make fuzz  runs every fuzz target for FUZZ_SECONDS each (fuzz/README.md)
 #   make package  builds the Debian package build/dev/quorvane_<version>-1_<arch>.deb
+#   make windows  cross-builds the Windows program: build/windows/Quorvane.exe and
+#              quorvane-cli.exe, with the libraries scripts/windows-deps.sh builds once from
+#              Debian's sources into ~/.cache/quorvane
 #   make soak  the real program for SOAK_SECONDS (default 600) against a misbehaving loopback
 #              quote server, sampling memory, threads and file descriptors (not part of test)
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
 .PHONY: run test package soak deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
-.PHONY: build-fuzz test-fuzz fuzz
+.PHONY: build-fuzz test-fuzz fuzz windows windows-deps
 
 deps:
 	bash scripts/install-deps.sh
@@ -64,6 +67,14 @@ package: deps
 	cmake --preset dev -DQUORVANE_WERROR=ON
 	cmake --build --preset dev -j $(JOBS) --target quorvane quorvane-cli quorvane_icons quorvane_package_docs
 	cd build/dev && cpack -G DEB
+
+# ---- the Windows program, cross-built ----
+windows-deps: deps
+	JOBS=$(JOBS) bash scripts/windows-deps.sh >/dev/null
+
+windows: windows-deps
+	cmake --preset windows -DQUORVANE_WERROR=ON
+	cmake --build --preset windows -j $(JOBS)
 
 # One table: each figure beside its reference, measured in the same run (a few minutes).
 bench: build-dev

@@ -13,6 +13,9 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick xcompmgr trayer xdotool fonts-noto-cjk
   dbus dbus-x11 qt6-qpa-plugins libglib2.0-bin
   g++-mingw-w64-x86-64-posix libxcb1-dev
+  # the Windows program's libraries (scripts/windows-deps.sh): Debian's source packages fetched
+  # with apt-get source and unpacked with dpkg-source, Qt's configure (perl for its syncqt)
+  dpkg-dev debian-archive-keyring xz-utils perl
   # the Debian package and its checks
   lintian appstream
   # the Windows platform layer's tests: run under Wine, programs signed for the signature check

@@ -63,7 +63,7 @@ std::optional<WatchOptions> parse_options(const std::vector<std::string>& args) 
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--config" && i + 1 < args.size()) {
-      o.config = std::filesystem::path(args[++i]);
+      o.config = path_from_utf8(args[++i]);
     } else if (a == "--interval" && i + 1 < args.size()) {
       const auto seconds = parse_seconds(args[++i]);
       if (!seconds)
