@@ -7,7 +7,8 @@
 #   make package  builds the Debian package build/dev/quorvane_<version>-1_<arch>.deb
 #   make windows  cross-builds the Windows program: build/windows/Quorvane.exe and
 #              quorvane-cli.exe, with the libraries scripts/windows-deps.sh builds once from
-#              Debian's sources into ~/.cache/quorvane
+#              Debian's sources into ~/.cache/quorvane, both signed, and the signed installer
+#              build/windows/Quorvane-Setup-<version>.exe (packaging/windows)
 #   make soak  the real program for SOAK_SECONDS (default 600) against a misbehaving loopback
 #              quote server, sampling memory, threads and file descriptors (not part of test)
 JOBS ?= $(shell nproc)
@@ -37,7 +38,8 @@ build-tsan: deps
 run: build-dev
 	./build/dev/bin/quorvane
 
-test-dev: build-dev
+# The dev tests include the Windows program's, installed under Wine by its installer.
+test-dev: build-dev windows
 	cd build/dev && ctest $(CTEST_FLAGS) -j $(JOBS)
 
 test-asan: build-asan
@@ -75,6 +77,7 @@ windows-deps: deps
 windows: windows-deps
 	cmake --preset windows -DQUORVANE_WERROR=ON
 	cmake --build --preset windows -j $(JOBS)
+	bash packaging/windows/make-installer.sh . build/windows
 
 # One table: each figure beside its reference, measured in the same run (a few minutes).
 bench: build-dev

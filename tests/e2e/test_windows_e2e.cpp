@@ -226,10 +226,26 @@ bool near(const std::array<int, 3>& px, const std::array<int, 3>& colour, int to
   return true;
 }
 
-// Which pixel rows of the picture hold pixels of `colour`.
-std::vector<int> rows_with(const Picture& p, const std::array<int, 3>& colour) {
+// The first pixel row of the window's white client area, below the caption and the frame
+// (whose light edge is a white row of its own): the first of four white rows.
+int client_top(const Picture& p) {
+  const auto white = [&](int y) {
+    int n = 0;
+    for (int x = 0; x < p.width; ++x)
+      n += near(p.at(x, y), {255, 255, 255}, 8) ? 1 : 0;
+    return n > p.width * 9 / 10;
+  };
+  for (int y = 0; y + 3 < p.height; ++y) {
+    if (white(y) && white(y + 1) && white(y + 2) && white(y + 3))
+      return y;
+  }
+  return p.height;
+}
+
+// Which pixel rows of the picture, from `top` down, hold pixels of `colour`.
+std::vector<int> rows_with(const Picture& p, const std::array<int, 3>& colour, int top) {
   std::vector<int> rows;
-  for (int y = 0; y < p.height; ++y) {
+  for (int y = top; y < p.height; ++y) {
     int n = 0;
     for (int x = 0; x < p.width; ++x)
       n += near(p.at(x, y), colour) ? 1 : 0;
@@ -321,7 +337,8 @@ class WineWorld {
         quoted((source_ / "cmake" / "mingw-w64.cmake").string()) + " >/dev/null && cmake --build " +
         quoted(tools_build_.string()) + " -j 2 --target fake_powershell trust_root");
     if (tools.status != 0)
-      return "the Windows test tools do not build:\n" + tools.output;
+      return "the Windows test tools do not build:\n" +
+             tools.output.substr(tools.output.size() > 4000 ? tools.output.size() - 4000 : 0);
 
     // The older release (the same program under a lower version) and its installer, made
     // while the prefix is made.
@@ -600,16 +617,25 @@ class WindowsProgram : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure())
+    if (HasFailure()) {
       std::printf("%s\n", context().c_str());
+      // The screen as the failure left it, for whoever looks into it.
+      if (const char* shots = std::getenv("QUORVANE_WINE_E2E_SHOTS")) {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        shell_output("import -window root " + quoted(std::string(shots) + "/" + name + ".png"));
+      }
+    }
     w_->stop_wine();  // what is left running of the program ends here
     app_.reset();
   }
 
   std::string context() const {
-    std::string text = "\napp.log:\n" + read_file_or_empty(w_->data_dir_ / "app.log");
+    std::string text = "\napp.log:\n" + log();
     if (app_)
       text += "\nstderr:\n" + app_->err();
+    text += "\nservice server asked for:";
+    for (const test::SeenRequest& r : w_->service_.seen())
+      text += " " + r.path;
     return text + "\nwindows:\n" + shell_output("xwininfo -root -tree");
   }
 
@@ -652,7 +678,12 @@ class WindowsProgram : public ::testing::Test {
         << "no price window" << context();
   }
 
-  std::string log() const { return read_file_or_empty(w_->data_dir_ / "app.log"); }
+  // The program's log, its Windows line ends as "\n".
+  std::string log() const {
+    std::string text = read_file_or_empty(w_->data_dir_ / "app.log");
+    std::erase(text, '\r');
+    return text;
+  }
 
   // Opens the tray icon's menu: a right click in the icon's middle, a moment after the pointer
   // got there; again while no menu stays open.
@@ -793,8 +824,8 @@ TEST_F(WindowsProgram, AnInteractiveInstallStartsTheProgramAtItsEnd) {
   EXPECT_EQ(setup->wait(1s), 0);
   EXPECT_TRUE(eventually([] { return !tray_icon().empty(); }, 60s))
       << "the program did not start" << context();
-  EXPECT_TRUE(eventually([&] { return log().find("REFRESH KR 005930 ") != std::string::npos; },
-                         60s))
+  EXPECT_TRUE(
+      eventually([&] { return log().find("REFRESH KR 005930 ") != std::string::npos; }, 60s))
       << context();
 }
 
@@ -819,10 +850,14 @@ TEST_F(WindowsProgram, PriceWindowShowsTheQuotesInTheirRowsAndColours) {
   ASSERT_TRUE(eventually(
       [&] {
         shot = capture(price_window_, png);
+        if (const char* shots = std::getenv("QUORVANE_WINE_E2E_SHOTS"))
+          fs::copy_file(png, fs::path(shots) / png.filename(),
+                        fs::copy_options::overwrite_existing);
         if (!shot)
           return false;
-        reds = rows_with(*shot, red);
-        blues = rows_with(*shot, blue);
+        // Below the caption, which Wine draws in blues of its own.
+        reds = rows_with(*shot, red, client_top(*shot));
+        blues = rows_with(*shot, blue, client_top(*shot));
         return !reds.empty() && !blues.empty();
       },
       30s))
@@ -903,6 +938,8 @@ TEST_F(WindowsProgram, APriceMovePastTheThresholdShowsABalloonAtTheTrayIcon) {
       << "no balloon after the move" << context();
   const fs::path png = w_->tmp_.path() / "balloon.png";
   EXPECT_TRUE(capture(balloon, png).has_value());
+  if (const char* shots = std::getenv("QUORVANE_WINE_E2E_SHOTS"))
+    fs::copy_file(png, fs::path(shots) / png.filename(), fs::copy_options::overwrite_existing);
   w_->quotes_.set("005930", "70,350", "70,000");
 }
 

@@ -1,7 +1,9 @@
 // trust_root.exe CERT.der: adds a root certificate to the user's Root store, as a user who
 // trusts a publisher's certificate authority would. For the tests' throwaway Wine prefixes.
-#include <wincrypt.h>
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <vector>
