@@ -51,7 +51,8 @@ fi
 started=$(date +%s)
 say() { echo "windows-deps: $*" >&2; }
 logs=$cache/logs-$key
-rm -rf "$prefix" "$logs"
+# What an interrupted run of this key left (the lock says none is running).
+rm -rf "$prefix" "$logs" "$cache/build-$key".*
 mkdir -p "$prefix" "$logs"
 work=$(mktemp -d "$cache/build-$key.XXXXXX")
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
