@@ -8,14 +8,15 @@
 #   make windows  cross-builds the Windows program: build/windows/Quorvane.exe and
 #              quorvane-cli.exe, with the libraries scripts/windows-deps.sh builds once from
 #              Debian's sources into ~/.cache/quorvane, both signed, and the signed installer
-#              build/windows/Quorvane-Setup-<version>.exe (packaging/windows)
+#              build/windows/Quorvane-Setup-<version>.exe (packaging/windows); make
+#              test-windows runs its tests under Wine
 #   make soak  the real program for SOAK_SECONDS (default 600) against a misbehaving loopback
 #              quote server, sampling memory, threads and file descriptors (not part of test)
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
 .PHONY: run test package soak deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
-.PHONY: build-fuzz test-fuzz fuzz windows windows-deps
+.PHONY: build-fuzz test-fuzz fuzz windows windows-deps test-windows
 
 deps:
 	bash scripts/install-deps.sh
@@ -74,10 +75,19 @@ package: deps
 windows-deps: deps
 	JOBS=$(JOBS) bash scripts/windows-deps.sh >/dev/null
 
+# A new library folder (the script or its versions changed) gets a fresh configure: CMake would
+# otherwise keep the packages it found in the old one.
 windows: windows-deps
-	cmake --preset windows -DQUORVANE_WERROR=ON
+	@libs=$$(bash scripts/windows-deps.sh --prefix); \
+	  fresh=; [ "$$(cat build/windows/.libraries 2>/dev/null)" = "$$libs" ] || fresh=--fresh; \
+	  cmake --preset windows $$fresh -DQUORVANE_WERROR=ON && echo "$$libs" >build/windows/.libraries
 	cmake --build --preset windows -j $(JOBS)
 	bash packaging/windows/make-installer.sh . build/windows
+
+# The Windows program's tests under Wine (tests/windows/program_tests.cmake).
+test-windows: windows
+	cmake --build --preset windows -j $(JOBS) --target quorvane_program_tests
+	cd build/windows && ctest $(CTEST_FLAGS)
 
 # One table: each figure beside its reference, measured in the same run (a few minutes).
 bench: build-dev

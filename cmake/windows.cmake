@@ -6,7 +6,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
 
 # The cache folder is asked of the script once; try_compile projects inherit it through the
 # environment.
-if(NOT DEFINED ENV{QUORVANE_WINDOWS_PREFIX})
+if("$ENV{QUORVANE_WINDOWS_PREFIX}" STREQUAL "")
   execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-deps.sh --prefix
                   OUTPUT_VARIABLE prefix OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(ENV{QUORVANE_WINDOWS_PREFIX} ${prefix})

@@ -51,7 +51,8 @@ fi
 started=$(date +%s)
 say() { echo "windows-deps: $*" >&2; }
 logs=$cache/logs-$key
-rm -rf "$prefix" "$logs"
+# What an interrupted run of this key left (the lock says none is running).
+rm -rf "$prefix" "$logs" "$cache/build-$key".*
 mkdir -p "$prefix" "$logs"
 work=$(mktemp -d "$cache/build-$key.XXXXXX")
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
@@ -201,6 +202,7 @@ PC
 }
 
 # ---- Qt: static, the Windows platform plugin and style, only the modules the program uses ---------
+# (Core, Gui, Widgets; of the image formats the program reads .ico, Qt itself PNG)
 build_qt() {
   unpack qt6-base $qt_version
   mkdir -p "$work/qt-build"
@@ -213,7 +215,8 @@ build_qt() {
     -no-opengl -no-dbus -no-icu -no-glib \
     -no-feature-sql -no-feature-network -no-feature-concurrent -no-feature-xml \
     -no-feature-printsupport -no-feature-tabletevent -no-feature-direct2d -no-feature-directwrite \
-    -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion \
+    -no-feature-testlib -no-feature-jpeg \
+    -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion \
     -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   cmake --build . --parallel "$JOBS"
