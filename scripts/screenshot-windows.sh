@@ -29,6 +29,7 @@ wineserver=/usr/lib/wine/wineserver
 [ -x /usr/lib/wine/wineserver64 ] && wineserver=/usr/lib/wine/wineserver64
 pids=()
 cleanup() {
+  exec 2>/dev/null # no word on the programs ended here
   "$wineserver" -k >/dev/null 2>&1 || true
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
@@ -66,7 +67,8 @@ xcompmgr -n &
 pids+=($!)
 "$bin/quorvane-fixture-quotes" --config "$data/config.json" --https 1 >"$work/url" &
 pids+=($!)
-wait_for 10 test "$(wc -l <"$work/url")" -ge 2 ||
+server_ready() { [ "$(wc -l <"$work/url")" -ge 2 ]; }
+wait_for 10 server_ready ||
   { echo "screenshot-windows: fixture server did not start" >&2; exit 1; }
 url=$(sed -n 1p "$work/url")
 cp "$(sed -n 2p "$work/url")" "$profile/ca.pem"

@@ -20,6 +20,23 @@ if [ -z "${QUORVANE_SIGN_PFX:-}${QUORVANE_SIGN_CERT:-}${QUORVANE_SIGN_KEY:-}" ];
   bash "$here/test-certificate.sh" "$QUORVANE_TEST_SIGNING_DIR"
 fi
 
+out=$build/Quorvane-Setup-$version.exe
+# Nothing to do when the installer is newer than all it is made of and was signed the same way
+# (LZMA takes half a minute).
+signer="${QUORVANE_SIGN_PFX:-}|${QUORVANE_SIGN_CERT:-}|${QUORVANE_SIGN_KEY:-}|${QUORVANE_TEST_SIGNING_DIR:-}|${QUORVANE_SIGN_TIMESTAMP:-}"
+stamp=$build/installer-payload/.signer
+if [ -f "$out" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$signer" ]; then
+  current=1
+  for f in "$build/Quorvane.exe" "$build/quorvane-cli.exe" "$here"/*.nsi "$here"/*.sh \
+    "$src/resources/tray.ico" "$src/resources/icon.ico" "$src/resources/tickers/kr.json"; do
+    [ "$out" -nt "$f" ] || current=
+  done
+  if [ -n "$current" ]; then
+    echo "make-installer: $out is up to date"
+    exit 0
+  fi
+fi
+
 # The programs are signed where they are built, before the installer takes them in.
 bash "$here/sign.sh" "$build/Quorvane.exe" "$build/quorvane-cli.exe"
 
@@ -30,8 +47,8 @@ cp "$build/Quorvane.exe" "$build/quorvane-cli.exe" "$payload/"
 cp "$src/resources/tray.ico" "$src/resources/icon.ico" "$payload/"
 cp "$src/resources/tickers/kr.json" "$payload/tickers/"
 
-out=$build/Quorvane-Setup-$version.exe
 rm -f "$out"
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DPAYLOAD="$payload" -DOUTFILE="$out" \
   -DSIGN="$here/sign.sh" "$here/installer.nsi"
+echo "$signer" >"$stamp"
 echo "make-installer: $out"
