@@ -729,6 +729,19 @@ class WindowsProgram : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // "업그레이드 확인" from the tray menu, and "예" to its question. The answer from the loopback
+  // server comes at once: without a box soon, the menu took no key (it closes when rebuilt),
+  // and the item is chosen again.
+  ::testing::AssertionResult check_for_upgrade() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (auto chosen = choose_from_tray_menu(3); !chosen)
+        return chosen;
+      if (eventually([] { return !window_named("업그레이드").empty(); }, 15s))
+        return answer_box("업그레이드", 1s);
+    }
+    return ::testing::AssertionFailure() << "no question after choosing \"업그레이드 확인\"";
+  }
+
   static ChildProcess* trayer_;
   WineWorld* w_ = nullptr;
   std::unique_ptr<ChildProcess> app_;
@@ -958,8 +971,7 @@ TEST_F(WindowsProgram, SelfUpdateRefusesAStrangerAndAnOlderReleaseThenSwapsInThe
   };
   for (const Refusal& r : refusals) {
     w_->offer(r.release);
-    ASSERT_TRUE(choose_from_tray_menu(3)) << context();  // "업그레이드 확인"
-    ASSERT_TRUE(answer_box("업그레이드", 30s)) << "the question" << context();
+    ASSERT_TRUE(check_for_upgrade()) << context();
     ASSERT_TRUE(eventually([&] { return log().find(r.reason) != std::string::npos; }, 60s))
         << r.release << context();
     ASSERT_TRUE(answer_box("업그레이드", 30s)) << "the error" << context();
@@ -967,8 +979,7 @@ TEST_F(WindowsProgram, SelfUpdateRefusesAStrangerAndAnOlderReleaseThenSwapsInThe
     EXPECT_TRUE(read_bytes(installed_exe()) == old_bytes) << r.release;
   }
   w_->offer("newer.exe");
-  ASSERT_TRUE(choose_from_tray_menu(3)) << context();
-  ASSERT_TRUE(answer_box("업그레이드", 30s)) << "the question" << context();
+  ASSERT_TRUE(check_for_upgrade()) << context();
   const auto status = app_->wait(60s);
   ASSERT_TRUE(status.has_value()) << "still running after the download" << context();
   EXPECT_EQ(*status, 0);
