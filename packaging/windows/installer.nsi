@@ -55,7 +55,7 @@ VIAddVersionKey /LANG=1042 "LegalCopyright" "Quorvane"
 !insertmacro MUI_PAGE_FINISH
 
 !define MUI_COMPONENTSPAGE_NODESC
-!define MUI_UNCOMPONENTSPAGE_TEXT_TOP "Quorvane을 삭제합니다. 설정(관심 종목)과 로그는 아래 항목을 선택할 때만 함께 삭제되며, 선택하지 않으면 다시 설치할 때 그대로 쓸 수 있습니다."
+!define MUI_COMPONENTSPAGE_TEXT_TOP "Quorvane을 삭제합니다. 설정(관심 종목)과 로그는 아래 항목을 선택할 때만 함께 삭제되며, 선택하지 않으면 다시 설치할 때 그대로 쓸 수 있습니다."
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 

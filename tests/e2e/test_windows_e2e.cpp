@@ -1045,5 +1045,43 @@ TEST_F(WindowsProgram, SilentUninstallRemovesAllButTheData) {
   EXPECT_TRUE(fs::exists(w_->data_dir_ / "config.json")) << "the data folder stays";
 }
 
+TEST_F(WindowsProgram, AnUninstallWithItsBoxTickedRemovesTheDataFolderToo) {
+  ASSERT_EQ(w_->wine({w_->windows_path(w_->setup_), "/S"}, 120s), 0) << w_->last_output_;
+  fs::create_directories(w_->data_dir_);
+  test::write_file(w_->data_dir_ / "config.json", CONFIG);
+  // The uninstaller runs on from a copy of itself in the temporary folder: the one started
+  // here ends at once, its window stays.
+  auto uninstall = w_->start({w_->windows_path(w_->install_dir_ / "uninstall.exe")});
+  std::string window;
+  const auto uninstaller = [&] {
+    window.clear();
+    for (const XWindow& x : top_level_windows()) {
+      if (x.name.rfind("Quorvane 제거", 0) == 0 && viewable(x.id))
+        window = x.id;
+    }
+    return !window.empty();
+  };
+  ASSERT_TRUE(eventually(uninstaller, 60s)) << "no uninstaller window" << context();
+  // Its first page lists what it removes with the program selected: Down moves to the data
+  // folder's box, space ticks it.
+  shell_output("xdotool mousemove --window " + window +
+               " 100 100 sleep 0.3 key Down sleep 0.3 "
+               "key space");
+  // Return: "제거", then "닫기" once it is done.
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!uninstaller())
+          return true;
+        shell_output("xdotool key Return");
+        std::this_thread::sleep_for(1s);  // a page at a time
+        return false;
+      },
+      90s))
+      << "the uninstaller did not finish" << context();
+  EXPECT_FALSE(fs::exists(w_->data_dir_)) << "the data folder stays";
+  EXPECT_FALSE(fs::exists(w_->install_dir_));
+  EXPECT_EQ(w_->reg_query(UNINSTALL_KEY).find("Quorvane"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvane
