@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs one Windows program under Wine in a Wine prefix of its own, in a temporary folder that is
-# removed afterwards, with no display, and ends with the program's status.
+# removed afterwards, with no display, and ends with the program's status. The prefix's user
+# profile is C:\users\홍 길동.
 # Usage: wine-run.sh PROGRAM.exe [ARGS...]
 set -euo pipefail
 program=$1
@@ -16,6 +17,9 @@ fi
 wineserver=$(command -v wineserver64 || command -v wineserver)
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-wine.XXXXXX")
+# Wine names the prefix's user after USER: the profile folder is C:\users\홍 길동, Hangul and a
+# space, as a Korean user's may be.
+export USER="홍 길동" LOGNAME="홍 길동"
 export WINEPREFIX="$tmp/prefix" WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installers at the prefix's creation.
 export WINEDLLOVERRIDES="mscoree,mshtml="

@@ -52,17 +52,39 @@ bool exists_wide(const fs::path& p) {
   return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// tests/support/wine-run.sh makes the Wine user 홍 길동, so the profile is C:\users\홍 길동 itself
+// and APPDATA lies in it as Wine sets it; elsewhere a folder of that name in a temporary folder
+// stands in, through APPDATA and USERPROFILE.
 class HangulProfile : public ::testing::Test {
  protected:
-  test::TempDir tmp_;
-  const fs::path profile_ = tmp_.path() / L"홍 길동";
-  ScopedEnv userprofile_{L"USERPROFILE", profile_.wstring()};
-  ScopedEnv appdata_{L"APPDATA", (profile_ / L"AppData" / L"Roaming").wstring()};
+  HangulProfile() {
+    if (const auto p = platform::env_path("USERPROFILE"); p && p->filename() == L"홍 길동") {
+      profile_ = *p;
+    } else {
+      tmp_.emplace();
+      profile_ = tmp_->path() / L"홍 길동";
+      userprofile_.emplace(L"USERPROFILE", profile_.wstring());
+      appdata_.emplace(L"APPDATA", (profile_ / L"AppData" / L"Roaming").wstring());
+    }
+    data_ = profile_ / L"AppData" / L"Roaming" / L"Quorvane";
+  }
+  ~HangulProfile() override {
+    std::error_code ec;
+    fs::remove_all(data_, ec);
+  }
+
+  std::optional<test::TempDir> tmp_;
+  std::optional<ScopedEnv> userprofile_;
+  std::optional<ScopedEnv> appdata_;
+  fs::path profile_;
   // Where the program's files go; settle_paths_from_env must name exactly these.
-  const fs::path data_ = profile_ / L"AppData" / L"Roaming" / L"Quorvane";
+  fs::path data_;
 };
 
 TEST_F(HangulProfile, DataFolderConfigurationAndLog) {
+  if (!tmp_) {
+    EXPECT_EQ(profile_, fs::path(L"C:\\users\\홍 길동"));
+  }
   const AppPaths paths = settle_paths_from_env();
   ASSERT_EQ(paths.base_dir, data_);
   EXPECT_EQ(paths.config_path, data_ / L"config.json");
@@ -93,15 +115,15 @@ TEST_F(HangulProfile, DataFolderConfigurationAndLog) {
 }
 
 TEST_F(HangulProfile, ExtraCaFileIsReadFromThere) {
-  fs::create_directories(profile_);
-  const fs::path ca = profile_ / L"인증서 모음.pem";
+  fs::create_directories(data_);
+  const fs::path ca = data_ / L"인증서 모음.pem";
   write_file(ca, "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n");
   ScopedEnv ca_file{L"QUORVANE_CA_FILE", ca.wstring()};
   const NetSettings settings = NetSettings::from_env();
   ASSERT_EQ(settings.ca_file, path_text(ca));
   EXPECT_NO_THROW(TransferTrust{settings.ca_file});
   // The same folder, a file that is not there: the reading itself is what is tested.
-  EXPECT_THROW(TransferTrust{path_text(profile_ / L"없는 파일.pem")}, HttpError);
+  EXPECT_THROW(TransferTrust{path_text(data_ / L"없는 파일.pem")}, HttpError);
 }
 
 // Every resource is built in with the bytes of the source tree, and wins over a copy beside the
