@@ -686,12 +686,17 @@ class WindowsProgram : public ::testing::Test {
   }
 
   // Opens the tray icon's menu: a right click in the icon's middle, a moment after the pointer
-  // got there; again while no menu stays open.
-  ::testing::AssertionResult open_tray_menu() {
+  // got there; again while no menu stays open. The menu's window id goes to `menu`.
+  ::testing::AssertionResult open_tray_menu(std::string& menu) {
     const std::set<std::string> before = popups();
     const auto menu_open = [&] {
-      return std::ranges::any_of(popups(),
-                                 [&](const std::string& id) { return !before.contains(id); });
+      for (const std::string& id : popups()) {
+        if (!before.contains(id)) {
+          menu = id;
+          return true;
+        }
+      }
+      return false;
     };
     const bool opened = eventually(
         [&] {
@@ -707,15 +712,27 @@ class WindowsProgram : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  // Chooses the tray menu's item `from_bottom` places above its end (1: "종료").
-  ::testing::AssertionResult choose_from_tray_menu(int from_bottom) {
-    if (auto opened = open_tray_menu(); !opened)
-      return opened;
-    std::string keys;
-    for (int i = 0; i < from_bottom; ++i)
-      keys += " Up";
-    shell_output("xdotool key --delay 150" + keys + " Return");
-    return ::testing::AssertionSuccess();
+  // Chooses the tray menu's item `from_bottom` places above its end (1: "종료") with the
+  // keyboard, the pointer resting on the menu's first item (Up from there wraps to the last),
+  // until `done` holds: a key that reached no window (the focus was elsewhere, or the menu was
+  // rebuilt and closed) is sent again with the menu opened anew.
+  template <class Done>
+  ::testing::AssertionResult choose_from_tray_menu(int from_bottom, Done done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      std::string menu;
+      if (auto opened = open_tray_menu(menu); !opened)
+        return opened;
+      std::string keys;
+      for (int i = 0; i < from_bottom; ++i)
+        keys += " Up";
+      shell_output("xdotool mousemove --window " + menu + " 20 8 sleep 0.3 key --delay 150" + keys +
+                   " Return");
+      if (eventually(done, 15s))
+        return ::testing::AssertionSuccess();
+      shell_output("xdotool key Escape");  // a menu still open
+    }
+    return ::testing::AssertionFailure()
+           << "choosing item " << from_bottom << " from the bottom of the tray menu had no effect";
   }
 
   // Presses Return in the box titled `title` once it shows (its default button).
@@ -729,17 +746,13 @@ class WindowsProgram : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  // "업그레이드 확인" from the tray menu, and "예" to its question. The answer from the loopback
-  // server comes at once: without a box soon, the menu took no key (it closes when rebuilt),
-  // and the item is chosen again.
+  // "업그레이드 확인" from the tray menu, and "예" to its question (the loopback server answers
+  // at once).
   ::testing::AssertionResult check_for_upgrade() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (auto chosen = choose_from_tray_menu(3); !chosen)
-        return chosen;
-      if (eventually([] { return !window_named("업그레이드").empty(); }, 15s))
-        return answer_box("업그레이드", 1s);
-    }
-    return ::testing::AssertionFailure() << "no question after choosing \"업그레이드 확인\"";
+    if (auto chosen = choose_from_tray_menu(3, [] { return !window_named("업그레이드").empty(); });
+        !chosen)
+      return chosen;
+    return answer_box("업그레이드", 1s);
   }
 
   static ChildProcess* trayer_;
@@ -896,7 +909,7 @@ TEST_F(WindowsProgram, PriceWindowShowsTheQuotesInTheirRowsAndColours) {
 
 TEST_F(WindowsProgram, TrayMenuQuitEndsTheProgramWithStatusZero) {
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(choose_from_tray_menu(1)) << context();  // "종료"
+  ASSERT_TRUE(choose_from_tray_menu(1, [&] { return !app_->running(); })) << context();  // "종료"
   const auto status = app_->wait(30s);
   ASSERT_TRUE(status.has_value()) << "still running after \"종료\"" << context();
   EXPECT_EQ(*status, 0) << context();
@@ -906,10 +919,10 @@ TEST_F(WindowsProgram, TrayMenuQuitEndsTheProgramWithStatusZero) {
 
 TEST_F(WindowsProgram, AutostartBoxWritesAndRemovesTheRunValue) {
   ASSERT_NO_FATAL_FAILURE(start_program());
-  ASSERT_TRUE(choose_from_tray_menu(2)) << context();  // "설정"
   std::string settings;
-  ASSERT_TRUE(eventually([&] { return !(settings = window_named("종목 설정")).empty(); }, 20s))
-      << "no settings window" << context();
+  ASSERT_TRUE(
+      choose_from_tray_menu(2, [&] { return !(settings = window_named("종목 설정")).empty(); }))
+      << "no settings window" << context();  // "설정"
   const std::string value = "Quorvane    REG_SZ    \"C:\\users\\" + USER_NAME +
                             "\\AppData\\Local\\Programs\\Quorvane\\Quorvane.exe\"";
   ASSERT_EQ(w_->reg_query(RUN_KEY, "Quorvane").find("Quorvane    REG_SZ"), std::string::npos)
