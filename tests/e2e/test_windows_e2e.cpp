@@ -712,24 +712,28 @@ class WindowsProgram : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  // Chooses the tray menu's item `from_bottom` places above its end (1: "종료") with the
-  // keyboard, the pointer resting on the menu's first item (Up from there wraps to the last),
-  // until `done` holds: a key that reached no window (the focus was elsewhere, or the menu was
-  // rebuilt and closed) is sent again with the menu opened anew.
+  // Clicks the tray menu's item `from_bottom` places above its end (1: "종료") until `done`
+  // holds: a click lost (the menu rebuilt and closed under it) is made again in a menu opened
+  // anew.
   template <class Done>
   ::testing::AssertionResult choose_from_tray_menu(int from_bottom, Done done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       std::string menu;
       if (auto opened = open_tray_menu(menu); !opened)
         return opened;
-      std::string keys;
-      for (int i = 0; i < from_bottom; ++i)
-        keys += " Up";
-      shell_output("xdotool mousemove --window " + menu + " 20 8 sleep 0.3 key --delay 150" + keys +
-                   " Return");
+      // Items are 22 pixels apart, the last one's middle 13 above the menu's bottom edge.
+      int height = 0;
+      std::smatch m;
+      const std::string info = window_info(menu);
+      if (std::regex_search(info, m, std::regex(R"(Height: (\d+))")))
+        height = std::stoi(m[1]);
+      const int y = height - 13 - (from_bottom - 1) * 22;
+      shell_output("xdotool mousemove --window " + menu + " 40 " + std::to_string(y) +
+                   " sleep 0.3 click 1");
       if (eventually(done, 15s))
         return ::testing::AssertionSuccess();
       shell_output("xdotool key Escape");  // a menu still open
+      std::this_thread::sleep_for(500ms);
     }
     return ::testing::AssertionFailure()
            << "choosing item " << from_bottom << " from the bottom of the tray menu had no effect";
