@@ -3,7 +3,7 @@
 #   cmake -DROOT=<resources folder> -DFILES=<rel;paths> -DOUT=<file.cpp> -P embed_resources.cmake
 # With FILES empty the table is empty and the program reads its resources from files.
 set(text "// Made by cmake/embed_resources.cmake from the files under resources/.\n")
-string(APPEND text "#include \"base/resources.h\"\n\n#include <span>\n\nnamespace quorvane {\n")
+string(APPEND text "#include \"base/resources.h\"\n\nnamespace quorvane {\n")
 set(entries "")
 set(n 0)
 foreach(rel IN LISTS FILES)

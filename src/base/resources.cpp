@@ -4,13 +4,9 @@
 
 #include <fstream>
 #include <iterator>
-#include <span>
 #include <stdexcept>
 
 namespace quorvane {
-
-// Defined in the source that the build generates from the resource list.
-std::span<const EmbeddedResource> embedded_resources();
 
 std::optional<std::string_view> embedded_resource(std::string_view rel_path) {
   for (const EmbeddedResource& r : embedded_resources()) {

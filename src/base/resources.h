@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ struct EmbeddedResource {
   const unsigned char* data;
   std::size_t size;
 };
+
+// Every resource built into the program: the source the build generates from its resource list
+// defines it (empty where the resources stay files).
+std::span<const EmbeddedResource> embedded_resources();
 
 // The bytes of the resource `rel_path` built into the program, or nullopt when the program has
 // none of that name. The Windows program carries its resources inside the one file the update
