@@ -164,6 +164,12 @@ std::string window_info(const std::string& id) {
   return shell_output("xwininfo -id " + id);
 }
 
+int height_of(const std::string& id) {
+  std::smatch m;
+  const std::string info = window_info(id);
+  return std::regex_search(info, m, std::regex(R"(Height: (\d+))")) ? std::stoi(m[1]) : 0;
+}
+
 bool viewable(const std::string& id) {
   return window_info(id).find("Map State: IsViewable") != std::string::npos;
 }
@@ -689,9 +695,10 @@ class WindowsProgram : public ::testing::Test {
   // got there; again while no menu stays open. The menu's window id goes to `menu`.
   ::testing::AssertionResult open_tray_menu(std::string& menu) {
     const std::set<std::string> before = popups();
+    // The menu is a new popup taller than a line: the icon's tooltip, a popup too, is not.
     const auto menu_open = [&] {
       for (const std::string& id : popups()) {
-        if (!before.contains(id)) {
+        if (!before.contains(id) && height_of(id) >= 60) {
           menu = id;
           return true;
         }
@@ -722,12 +729,7 @@ class WindowsProgram : public ::testing::Test {
       if (auto opened = open_tray_menu(menu); !opened)
         return opened;
       // Items are 22 pixels apart, the last one's middle 13 above the menu's bottom edge.
-      int height = 0;
-      std::smatch m;
-      const std::string info = window_info(menu);
-      if (std::regex_search(info, m, std::regex(R"(Height: (\d+))")))
-        height = std::stoi(m[1]);
-      const int y = height - 13 - (from_bottom - 1) * 22;
+      const int y = height_of(menu) - 13 - (from_bottom - 1) * 22;
       shell_output("xdotool mousemove --window " + menu + " 40 " + std::to_string(y) +
                    " sleep 0.3 click 1");
       if (eventually(done, 15s))
