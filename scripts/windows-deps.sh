@@ -56,7 +56,8 @@ logs=$cache/logs-$key
 rm -rf "$prefix" "$logs" "$cache/build-$key".*
 mkdir -p "$prefix" "$logs"
 work=$(mktemp -d "$cache/build-$key.XXXXXX")
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+# (set -e stops a trap at its first failure: the kill of no job must not be one)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # step NAME COMMAND...: runs a step in a subshell that stops at its first failure, with its
 # output in the log, and shows the log's end if it fails.
