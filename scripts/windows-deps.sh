@@ -16,12 +16,13 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=${JOBS:-$(nproc)}
 toolchain=$root/cmake/mingw-w64.cmake
 
-# Upstream versions; the Debian revision is the newest of each suite. Debian's gumbo-parser of
-# bookworm (0.10.1) is no longer served, trixie's (0.13.0) is.
-qt_version=6.4.2 qt_suite=bookworm
-curl_version=7.88.1 curl_suite=bookworm
-uchardet_version=0.0.7 uchardet_suite=bookworm
-gumbo_version=0.13.0 gumbo_suite=trixie
+# Upstream versions; each is in one suite (bookworm, with its security updates, for Qt, curl and
+# uchardet; trixie for gumbo: bookworm's gumbo-parser 0.10.1 is no longer served), and the newest
+# Debian revision of it is built.
+qt_version=6.4.2
+curl_version=7.88.1
+uchardet_version=0.0.7
+gumbo_version=0.13.0
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorvane
 compiler=$(x86_64-w64-mingw32-g++-posix -dumpfullversion 2>/dev/null || echo none)
@@ -55,7 +56,8 @@ logs=$cache/logs-$key
 rm -rf "$prefix" "$logs" "$cache/build-$key".*
 mkdir -p "$prefix" "$logs"
 work=$(mktemp -d "$cache/build-$key.XXXXXX")
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+# (set -e stops a trap at its first failure: the kill of no job must not be one)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # step NAME COMMAND...: runs a step in a subshell that stops at its first failure, with its
 # output in the log, and shows the log's end if it fails.
@@ -98,8 +100,7 @@ apt_options=(
 )
 step apt-update apt-get "${apt_options[@]}" update
 
-# newest PACKAGE UPSTREAM SUITE: the newest Debian version of PACKAGE for that upstream version in
-# the suite (or its security suite).
+# newest PACKAGE UPSTREAM: the newest Debian version of PACKAGE for that upstream version.
 newest() {
   local best="" v
   while read -r v; do
@@ -134,12 +135,18 @@ fetch_tarball() {
 }
 step fetch-gumbo-parser fetch_tarball gumbo-parser $gumbo_version
 
+# fetched PACKAGE: the Debian version of PACKAGE fetched above, without its epoch (as in the
+# file names).
+fetched() {
+  local v
+  v=$(awk -v p="$1" '$1 == p {print $2}' "$work/versions")
+  echo "${v#*:}"
+}
+
 # unpack PACKAGE: the source tree with Debian's patches applied, in the work folder.
 unpack() {
-  local dsc
-  dsc=$(ls "$sources/$1"_"$2"*.dsc | tail -n 1)
   # apt checked every file against the archive's signed index.
-  dpkg-source --no-check -x "$dsc" "$work/$1"
+  dpkg-source --no-check -x "$sources/${1}_$(fetched "$1").dsc" "$work/$1"
 }
 
 cmake_common=(
@@ -153,7 +160,7 @@ cmake_common=(
 
 # ---- curl: Schannel, Unicode file names -----------------------------------------------------------
 build_curl() {
-  unpack curl $curl_version
+  unpack curl
   # No CA file or folder built in: curl's CMake would take the build machine's Linux paths.
   cmake -S "$work/curl" -B "$work/curl-build" "${cmake_common[@]}" \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
@@ -166,7 +173,7 @@ build_curl() {
 
 # ---- uchardet -----------------------------------------------------------------------------------
 build_uchardet() {
-  unpack uchardet $uchardet_version
+  unpack uchardet
   cmake -S "$work/uchardet" -B "$work/uchardet-build" "${cmake_common[@]}" \
     -DBUILD_BINARY=OFF -DBUILD_STATIC=ON
   cmake --build "$work/uchardet-build" -j "$JOBS"
@@ -175,10 +182,11 @@ build_uchardet() {
 
 # ---- gumbo: its C sources compiled directly (its configure.ac wants a newer autoconf) ------------
 build_gumbo() {
-  local tarball out=$work/gumbo-build
-  tarball=$(ls "$sources"/gumbo-parser_"$gumbo_version"*.orig.tar.* | tail -n 1)
+  local version out=$work/gumbo-build tarball
+  version=$(fetched gumbo-parser)
+  tarball=("$sources/gumbo-parser_${version%-*}".orig.tar.*)
   mkdir -p "$work/gumbo" "$out"
-  tar -xf "$tarball" -C "$work/gumbo" --strip-components=1
+  tar -xf "${tarball[0]}" -C "$work/gumbo" --strip-components=1
   local objects=()
   for c in "$work"/gumbo/src/*.c; do
     x86_64-w64-mingw32-gcc-posix -std=c99 -O2 -DNDEBUG -c "$c" -o "$out/$(basename "$c" .c).o" &
@@ -204,7 +212,7 @@ PC
 # ---- Qt: static, the Windows platform plugin and style, only the modules the program uses ---------
 # (Core, Gui, Widgets; of the image formats the program reads .ico, Qt itself PNG)
 build_qt() {
-  unpack qt6-base $qt_version
+  unpack qt6-base
   mkdir -p "$work/qt-build"
   cd "$work/qt-build"
   # Debian's tarball has no wintab headers, which tablet events need. Without Direct2D (a
