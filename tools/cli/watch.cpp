@@ -69,7 +69,7 @@ std::optional<WatchOptions> parse_options(const std::vector<std::string>& args) 
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--config" && i + 1 < args.size()) {
-      o.config = std::filesystem::path(args[++i]);
+      o.config = path_from_utf8(args[++i]);
     } else if (a == "--theme" && i + 1 < args.size()) {
       const std::optional<Theme> theme = theme_from_key(args[++i]);
       // "system" is the desktop's to answer, which a terminal cannot ask.
