@@ -1,8 +1,8 @@
 # Two entry points:
 #   make run   installs what is missing, builds and starts Quorvane
 #   make test  installs what is missing, builds and runs every test
-#              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build, and
-#              FUZZ_TEST_SECONDS of every fuzz target)
+#              (normal build with the Windows program's tests under Wine, AddressSanitizer+UBSan
+#              build, ThreadSanitizer build, and FUZZ_TEST_SECONDS of every fuzz target)
 #   make fuzz  runs every fuzz target for FUZZ_SECONDS each (fuzz/README.md)
 #   make package  builds the Debian package build/dev/quorvane_<version>-1_<arch>.deb
 #   make windows  cross-builds the Windows program: build/windows/Quorvane.exe and
@@ -49,7 +49,7 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd build/tsan && ctest $(CTEST_FLAGS) -j $(JOBS) -L threads
 
-test: test-dev test-asan test-tsan test-fuzz
+test: test-dev test-windows test-asan test-tsan test-fuzz
 
 # ---- fuzzing: libFuzzer targets in a clang build of their own (fuzz/) ----
 FUZZ_SECONDS ?= 60
