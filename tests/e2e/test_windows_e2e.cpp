@@ -15,6 +15,7 @@
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/sample_quotes.h"
 #include "support/temp_dir.h"
 
@@ -668,7 +669,8 @@ class WindowsProgram : public ::testing::Test {
 
   // The installed program, started as the Start menu would, with a fresh log; waits until its
   // tray icon is docked and its price window is shown.
-  void start_program(const std::string& config = CONFIG) {
+  // `trading`: the program's clock reads a Seoul trading morning, where quotes come again.
+  void start_program(const std::string& config = CONFIG, bool trading = false) {
     fs::create_directories(w_->data_dir_);
     test::write_file(w_->data_dir_ / "config.json", config);
     std::error_code ignored;
@@ -676,7 +678,12 @@ class WindowsProgram : public ::testing::Test {
     // The pointer rests in a corner, off the price window (hovering makes it opaque) and off
     // the tray.
     shell_output("xdotool mousemove --sync 5 795");
-    app_ = w_->start({w_->windows_path(installed_exe())}, w_->program_env());
+    std::map<std::string, std::string> env = w_->program_env();
+    if (trading) {
+      for (const auto& [name, value] : test::clock_env(test::TRADING_CLOCK))
+        env[name] = value;
+    }
+    app_ = w_->start({w_->windows_path(installed_exe())}, env);
     ASSERT_TRUE(eventually([&] { return !(icon_ = tray_icon()).empty(); }, 60s))
         << "no tray icon docked in trayer's panel" << context();
     ASSERT_TRUE(
@@ -933,10 +940,11 @@ TEST_F(WindowsProgram, AutostartBoxWritesAndRemovesTheRunValue) {
                             "\\AppData\\Local\\Programs\\Quorvane\\Quorvane.exe\"";
   ASSERT_EQ(w_->reg_query(RUN_KEY, "Quorvane").find("Quorvane    REG_SZ"), std::string::npos)
       << "set before the box was ticked";
-  // The box is the third item in the keyboard's order (after the list and the opacity slider).
+  // The box is the sixth item in the keyboard's order (after the list, the opacity slider, the
+  // theme, the text size and the mini chart's box).
   shell_output("xdotool mousemove --window " + settings +
                " 270 60 sleep 0.3 click 1 sleep 0.3 "
-               "key --delay 150 Tab Tab space");
+               "key --delay 150 Tab Tab Tab Tab Tab space");
   ASSERT_TRUE(eventually(
       [&] { return w_->reg_query(RUN_KEY, "Quorvane").find(value) != std::string::npos; }, 20s))
       << w_->reg_query(RUN_KEY) << context();
@@ -947,7 +955,8 @@ TEST_F(WindowsProgram, AutostartBoxWritesAndRemovesTheRunValue) {
 }
 
 TEST_F(WindowsProgram, APriceMovePastTheThresholdShowsABalloonAtTheTrayIcon) {
-  ASSERT_NO_FATAL_FAILURE(start_program());
+  // Outside every session a quote is not fetched again: the move must come while Seoul trades.
+  ASSERT_NO_FATAL_FAILURE(start_program(CONFIG, true));
   ASSERT_TRUE(
       eventually([&] { return log().find("REFRESH KR 005930 ") != std::string::npos; }, 30s))
       << context();
