@@ -48,15 +48,16 @@ std::pair<int, int> chart_red_and_blue(PriceTable& t, std::size_t row) {
 class DayGlance : public test::AppHarness {
  protected:
   // The application at `now` with fake sources (their answers set by `answer`), and every
-  // market in its regular session.
-  StockTrayApp& start_app(double now, const std::function<void(test::FakeSources&)>& answer) {
+  // market in a session of `kind`.
+  StockTrayApp& start_app(double now, const std::function<void(test::FakeSources&)>& answer,
+                          SessionKind kind = SessionKind::regular) {
     auto& a = make_app([&](AppDeps& deps) {
       test::FakeSources s = test::install_fake_sources(deps);
       answer(s);
       deps.clock = std::make_shared<SimClock>(now, /*auto_advance=*/false);
-      deps.sessions = [](const std::string&, std::chrono::system_clock::time_point at) {
+      deps.sessions = [kind](const std::string&, std::chrono::system_clock::time_point at) {
         SessionState st;
-        st.kind = SessionKind::regular;
+        st.kind = kind;
         st.since = std::chrono::floor<std::chrono::seconds>(at) - std::chrono::hours(1);
         st.until = st.since + std::chrono::hours(5);
         return st;
@@ -111,6 +112,35 @@ TEST_F(DayGlance, QuotesInASessionDrawTheLineAndARestartTheSameDayShowsItAgain) 
   EXPECT_EQ(again->level, 70000);
   EXPECT_TRUE(QTest::qWaitFor([&] { return chart_red_and_blue(table(), 0).first > 0; }, 10000))
       << "the restored line is not drawn";
+}
+
+// The weekend's start-up fetch comes outside every session: Friday's line stays, drawn.
+TEST_F(DayGlance, AQuoteOutsideTheSessionsLeavesTheLastSessionsLine) {
+  write_config(R"({"mini_chart": true, "watchlist": [
+    {"code": "005930", "name": "삼성전자", "market": "KR"}]})");
+  const DayLineKey key{"KR", "005930"};
+  {
+    auto& friday = start_app(SEOUL_MORNING, [](test::FakeSources& s) {
+      s.kr->answer("005930", Quote{71500, 70000, 10});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return friday.day_lines().line(key) != nullptr; }, 10000));
+    app.reset();  // the last save on the way out
+  }
+  auto& saturday = start_app(
+      SEOUL_MORNING + 86400,
+      [](test::FakeSources& s) {
+        s.kr->answer("005930", Quote{69000, 71500, 10});
+      },
+      SessionKind::day_off);
+  ASSERT_TRUE(has_quote(saturday, key));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return saturday.day_lines_loaded(); }, 5000));
+  const std::shared_ptr<const DayLine> line = saturday.day_lines().line(key);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->day.text(), "2026-12-18");
+  ASSERT_EQ(line->points.size(), 1u);
+  EXPECT_EQ(line->points[0].price, 71500);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return chart_red_and_blue(table(), 0).first > 0; }, 10000));
+  EXPECT_EQ(chart_red_and_blue(table(), 0).second, 0) << "Saturday's price drew nothing";
 }
 
 TEST_F(DayGlance, AUsQuoteWithTheDaysMinuteClosesShowsAWholeLineFromItsFirstQuote) {
