@@ -11,6 +11,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-bs4 python3-lxml
   xvfb xauth x11-utils imagemagick xcompmgr trayer xdotool fonts-noto-cjk
+  # scripts/screenshot.sh switches "미니 차트" and the theme on in the sample configuration
+  jq
   dbus dbus-x11 qt6-qpa-plugins libglib2.0-bin
   # the accessibility bus that a test of the price rows' table runs under
   at-spi2-core

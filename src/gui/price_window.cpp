@@ -166,7 +166,10 @@ void PriceWindow::apply_look() {
 }
 
 void PriceWindow::fit_minimum_width_() {
-  const int want = rows_->point_size() > DEFAULT_TEXT_POINT_SIZE ? rows_->content_width() : 0;
+  // At the default size without the chart the window keeps the width it always had; larger text
+  // or the chart's extra cell would squeeze the names below it.
+  const bool wider = rows_->point_size() > DEFAULT_TEXT_POINT_SIZE || rows_->table()->chart_shown();
+  const int want = wider ? rows_->content_width() : 0;
   if (minimumWidth() != want)
     setMinimumWidth(want);
 }
