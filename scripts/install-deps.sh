@@ -21,8 +21,9 @@ PACKAGES=(
   lintian appstream
   # the Windows platform layer's tests: run under Wine, programs signed for the signature check
   wine64 osslsigncode
-  # the market-open CPU benchmark and the soak run (make soak) start the program at a fixed
-  # trading-hours time
+  # the market-open CPU benchmark, the soak run (make soak) and scripts/screenshot.sh start the
+  # program at a fixed
+  # time
   faketime libfaketime
   # the fuzz targets (libFuzzer)
   clang libclang-rt-14-dev

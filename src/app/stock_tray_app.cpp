@@ -41,6 +41,18 @@ TradingDay seoul_day(double wall_now) {
   return trading_day_at(*platform::time_zones().seoul, wall_now);
 }
 
+// The watch list's items, as the lines are keyed. A removed item's line goes, so that the bounded
+// lines always have room for the list's.
+std::vector<DayLineKey> watched_keys(const AppConfig& config) {
+  std::vector<DayLineKey> keys;
+  if (config.watchlist) {
+    keys.reserve(config.watchlist->size());
+    for (const WatchItem& item : *config.watchlist)
+      keys.emplace_back(item.market, item.code);
+  }
+  return keys;
+}
+
 QString qpath(const std::filesystem::path& p) {
   return QString::fromStdString(path_text(p));
 }
@@ -220,6 +232,7 @@ void StockTrayApp::load_day_lines_() {
   day_lines_load_started_ = true;
   pool_.submit([this] {
     day_store_.load(day_lines_, seoul_day(clock_->wall_now()));
+    day_lines_.keep_only(watched_keys(*config_snapshot()));
     day_lines_loaded_ = true;
     ui_commands_.post(UiCommand::refresh_menu());  // the rows show what was read back
   });
@@ -248,6 +261,8 @@ void StockTrayApp::refresh_all_() {
 void StockTrayApp::publish_config_() {
   config_cell_.publish(config_);
   load_day_lines_();  // "미니 차트" may have been switched on
+  if (config_.mini_chart && day_lines_.size() > 0)
+    day_lines_.keep_only(watched_keys(config_));
   if (scheduler_)
     scheduler_->wake();  // a new item is fetched now, not when the next one falls due
   if (PriceWindow* win = price_window_.data())

@@ -151,11 +151,22 @@ TEST_F(DayGlance, AUsQuoteWithTheDaysMinuteClosesShowsAWholeLineFromItsFirstQuot
   for (int m = 0; m < 30; ++m)
     q.day_points.push_back({open + m * 60, 101 + m * 0.1});
   q.day_points.push_back({open - 24 * 3600, 99});  // yesterday's: left out
-  auto& a = start_app(NEW_YORK_MORNING, [&](test::FakeSources& s) { s.us->answer("AAPL", q); });
+  test::FakeSource* us = nullptr;
+  auto& a = start_app(NEW_YORK_MORNING, [&](test::FakeSources& s) {
+    us = s.us;
+    us->answer("AAPL", q);
+  });
   ASSERT_TRUE(has_quote(a, {"US", "AAPL"}));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a.day_lines().line({"US", "AAPL"}) != nullptr; }, 5000));
-  const std::shared_ptr<const DayLine> line = a.day_lines().line({"US", "AAPL"});
-  ASSERT_EQ(line->points.size(), 31u) << "the 30 closes and the quote itself";
+  // One fetch, and the line holds the 30 closes and the quote itself.
+  std::shared_ptr<const DayLine> line;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        line = a.day_lines().line({"US", "AAPL"});
+        return line && line->points.size() == 31;
+      },
+      5000))
+      << (line ? line->points.size() : 0) << " points";
+  EXPECT_EQ(us->calls("AAPL"), 1u);
   EXPECT_EQ(line->points.front().minute * 60, open);
   EXPECT_EQ(line->points.back().price, 104);
   EXPECT_EQ(line->day.text(), "2026-12-18");
@@ -185,12 +196,17 @@ TEST_F(DayGlance, WithTheBoxClearNothingIsKeptAndTheBoxSwitchesTheCellAtOnce) {
   box->click();
   EXPECT_TRUE(table().chart_shown());
   EXPECT_EQ(table().shown_columns(), 6u);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return a.price_window()->minimumWidth() == a.price_window()->rows()->content_width(); },
+      2000))
+      << "the extra cell squeezes no name";
   EXPECT_NE(test::read_file_or_empty(paths.config_path).find("\"mini_chart\": true"),
             std::string::npos);
   // Off again: the window of before, and the key gone.
   box->click();
   EXPECT_FALSE(table().chart_shown());
   EXPECT_EQ(table().shown_columns(), 5u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return a.price_window()->minimumWidth() == 0; }, 2000));
   EXPECT_EQ(test::read_file_or_empty(paths.config_path).find("mini_chart"), std::string::npos);
 }
 
