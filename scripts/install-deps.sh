@@ -22,8 +22,7 @@ PACKAGES=(
   # the Windows platform layer's tests: run under Wine, programs signed for the signature check
   wine64 osslsigncode
   # the market-open CPU benchmark, the soak run (make soak) and scripts/screenshot.sh start the
-  # program at a fixed
-  # time
+  # program at a fixed time
   faketime libfaketime
   # the fuzz targets (libFuzzer)
   clang libclang-rt-14-dev
