@@ -1,17 +1,22 @@
 # Two entry points:
 #   make run   installs what is missing, builds and starts Quorvane
 #   make test  installs what is missing, builds and runs every test
-#              (normal build, AddressSanitizer+UBSan build, ThreadSanitizer build, and
-#              FUZZ_TEST_SECONDS of every fuzz target)
+#              (normal build with the Windows program's tests under Wine, AddressSanitizer+UBSan
+#              build, ThreadSanitizer build, and FUZZ_TEST_SECONDS of every fuzz target)
 #   make fuzz  runs every fuzz target for FUZZ_SECONDS each (fuzz/README.md)
 #   make package  builds the Debian package build/dev/quorvane_<version>-1_<arch>.deb
+#   make windows  cross-builds the Windows program: build/windows/Quorvane.exe and
+#              quorvane-cli.exe, with the libraries scripts/windows-deps.sh builds once from
+#              Debian's sources into ~/.cache/quorvane, both signed, and the signed installer
+#              build/windows/Quorvane-Setup-<version>.exe (packaging/windows); make
+#              test-windows runs its tests under Wine
 #   make soak  the real program for SOAK_SECONDS (default 600) against a misbehaving loopback
 #              quote server, sampling memory, threads and file descriptors (not part of test)
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
 .PHONY: run test package soak deps build-dev build-asan build-tsan test-dev test-asan test-tsan bench format clean
-.PHONY: build-fuzz test-fuzz fuzz
+.PHONY: build-fuzz test-fuzz fuzz windows windows-deps test-windows
 
 deps:
 	bash scripts/install-deps.sh
@@ -34,7 +39,8 @@ build-tsan: deps
 run: build-dev
 	./build/dev/bin/quorvane
 
-test-dev: build-dev
+# The dev tests include the Windows program's, installed under Wine by its installer.
+test-dev: build-dev windows
 	cd build/dev && ctest $(CTEST_FLAGS) -j $(JOBS)
 
 test-asan: build-asan
@@ -43,7 +49,7 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd build/tsan && ctest $(CTEST_FLAGS) -j $(JOBS) -L threads
 
-test: test-dev test-asan test-tsan test-fuzz
+test: test-dev test-windows test-asan test-tsan test-fuzz
 
 # ---- fuzzing: libFuzzer targets in a clang build of their own (fuzz/) ----
 FUZZ_SECONDS ?= 60
@@ -64,6 +70,24 @@ package: deps
 	cmake --preset dev -DQUORVANE_WERROR=ON
 	cmake --build --preset dev -j $(JOBS) --target quorvane quorvane-cli quorvane_icons quorvane_package_docs
 	cd build/dev && cpack -G DEB
+
+# ---- the Windows program, cross-built ----
+windows-deps: deps
+	JOBS=$(JOBS) bash scripts/windows-deps.sh >/dev/null
+
+# A new library folder (the script or its versions changed) gets a fresh configure: CMake would
+# otherwise keep the packages it found in the old one.
+windows: windows-deps
+	@libs=$$(bash scripts/windows-deps.sh --prefix); \
+	  fresh=; [ "$$(cat build/windows/.libraries 2>/dev/null)" = "$$libs" ] || fresh=--fresh; \
+	  cmake --preset windows $$fresh -DQUORVANE_WERROR=ON && echo "$$libs" >build/windows/.libraries
+	cmake --build --preset windows -j $(JOBS)
+	bash packaging/windows/make-installer.sh . build/windows
+
+# The Windows program's tests under Wine (tests/windows/program_tests.cmake).
+test-windows: windows
+	cmake --build --preset windows -j $(JOBS) --target quorvane_program_tests
+	cd build/windows && ctest $(CTEST_FLAGS)
 
 # One table: each figure beside its reference, measured in the same run (a few minutes).
 bench: build-dev

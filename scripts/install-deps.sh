@@ -17,10 +17,16 @@ PACKAGES=(
   # the accessibility bus that a test of the price rows' table runs under
   at-spi2-core
   g++-mingw-w64-x86-64-posix libxcb1-dev
+  # the Windows program's libraries (scripts/windows-deps.sh): Debian's source packages fetched
+  # with apt-get source and unpacked with dpkg-source, Qt's configure (perl for its syncqt)
+  dpkg-dev debian-archive-keyring xz-utils perl
   # the Debian package and its checks
   lintian appstream
   # the Windows platform layer's tests: run under Wine, programs signed for the signature check
   wine64 osslsigncode
+  # the Windows installer (NSIS) and the installed program's tests under Wine: the wine
+  # command, and the fonts Wine does not load by itself
+  wine nsis fonts-wine
   # the market-open CPU benchmark, the soak run (make soak) and scripts/screenshot.sh start the
   # program at a fixed time
   faketime libfaketime

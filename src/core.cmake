@@ -20,6 +20,7 @@ target_sources(quorvane_core PRIVATE
   base/failure_log.cpp
   base/logging.cpp
   base/paths.cpp
+  base/resources.cpp
   base/signals.cpp
   base/ui_commands.cpp
 )

@@ -3,6 +3,7 @@
 #include "app/day_line_feed.h"
 
 #include "base/logging.h"
+#include "base/resources.h"
 #include "base/signals.h"
 #include "gui/platform/desktop_scheme.h"
 #include "markets/sessions.h"
@@ -13,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
@@ -57,12 +59,24 @@ QString qpath(const std::filesystem::path& p) {
   return QString::fromStdString(path_text(p));
 }
 
-// Loads an .ico (or any image Qt reads) with every size it holds; throws when nothing loads.
-QIcon load_icon_file(const std::filesystem::path& p) {
-  const QString file = qpath(p);
-  if (!QFileInfo::exists(file))
-    throw std::runtime_error("no such file: " + path_text(p));
-  QImageReader reader(file);
+// Loads the .ico resource `rel_path` with every size it holds: the copy built into the program
+// when there is one (base/resources.h), else the file at resource_path. Throws when nothing
+// loads.
+QIcon load_icon_resource(const char* rel_path) {
+  QBuffer built_in_bytes;
+  QImageReader reader;
+  std::string shown = rel_path;
+  if (const auto built_in = embedded_resource(rel_path)) {
+    built_in_bytes.setData(built_in->data(), static_cast<qsizetype>(built_in->size()));
+    built_in_bytes.open(QIODevice::ReadOnly);
+    reader.setDevice(&built_in_bytes);
+  } else {
+    const std::filesystem::path p = resource_path(rel_path);
+    shown = path_text(p);
+    if (!QFileInfo::exists(qpath(p)))
+      throw std::runtime_error("no such file: " + shown);
+    reader.setFileName(qpath(p));
+  }
   QIcon icon;
   do {
     QImage img = reader.read();
@@ -70,10 +84,9 @@ QIcon load_icon_file(const std::filesystem::path& p) {
       break;
     icon.addPixmap(QPixmap::fromImage(img));
   } while (reader.jumpToNextImage());
-  if (icon.isNull()) {
-    throw std::runtime_error("cannot read image " + path_text(p) + ": " +
+  if (icon.isNull())
+    throw std::runtime_error("cannot read image " + shown + ": " +
                              reader.errorString().toStdString());
-  }
   return icon;
 }
 
@@ -161,7 +174,7 @@ void StockTrayApp::make_tray_icon_() {
   // Not shown until start().
   QIcon tray_image;
   try {
-    tray_image = load_icon_file(resource_path("tray.ico"));
+    tray_image = load_icon_resource("tray.ico");
   } catch (const std::exception& e) {
     throw StartupError(std::string("트레이 아이콘(tray.ico)을 읽을 수 없습니다.\n") + e.what());
   }
@@ -301,7 +314,7 @@ int StockTrayApp::run() {
 
 void StockTrayApp::load_window_icon_() {
   try {
-    window_icon_ = std::make_unique<QIcon>(load_icon_file(resource_path("icon.ico")));
+    window_icon_ = std::make_unique<QIcon>(load_icon_resource("icon.ico"));
     root_window_->setWindowIcon(*window_icon_);
     QApplication::setWindowIcon(*window_icon_);
   } catch (...) {

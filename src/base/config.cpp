@@ -67,10 +67,10 @@ std::string local_stamp() {
 
 // Moves an unreadable config file out of the way, so that saving the default cannot destroy it.
 fs::path set_aside(const fs::path& path) {
-  const std::string base = path.filename().string() + ".broken-" + local_stamp();
+  const fs::path base = path_from_utf8(path_text(path.filename()) + ".broken-" + local_stamp());
   fs::path target = path.parent_path() / base;
   for (int n = 2; fs::exists(target); ++n) {
-    target = path.parent_path() / (base + "-" + std::to_string(n));
+    target = path.parent_path() / path_from_utf8(path_text(base) + "-" + std::to_string(n));
   }
   fs::rename(path, target);
   return target;
@@ -86,12 +86,13 @@ fs::path temporary_path(const fs::path& path, unsigned long pid) {
 // Deletes the temporary files that processes killed during a save left beside `path`; those of
 // running processes (another copy of the program in the middle of a save) stay.
 void remove_abandoned_temporaries(const fs::path& path) {
-  const std::string prefix = path.filename().string() + ".tmp-";
+  // UTF-8 names: string() would throw for a name outside the ANSI code page on Windows.
+  const std::string prefix = path_text(path.filename()) + ".tmp-";
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     try {
-      const std::string name = it->path().filename().string();
+      const std::string name = path_text(it->path().filename());
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
         continue;
       unsigned long pid = 0;
@@ -103,7 +104,7 @@ void remove_abandoned_temporaries(const fs::path& path) {
       std::error_code gone;
       fs::remove(it->path(), gone);
     } catch (...) {
-      // A name the narrow encoding cannot hold is no file of ours; a clean-up never stops a start.
+      // A clean-up never stops a start.
     }
   }
 }

@@ -247,12 +247,13 @@ void MidnightRotatingSink::rotate_to_(const LogDay& record_day) {
 
 void MidnightRotatingSink::prune_() {
   static const std::regex dated_name(R"(\.\d{4}-\d{2}-\d{2}$)");
-  const std::string prefix = path_.filename().string();
+  // UTF-8 names: string() would throw for a name outside the ANSI code page on Windows.
+  const std::string prefix = path_text(path_.filename());
   std::vector<fs::path> dated;
   std::error_code ec;
   for (const auto& e :
        fs::directory_iterator(path_.parent_path().empty() ? "." : path_.parent_path(), ec)) {
-    const std::string name = e.path().filename().string();
+    const std::string name = path_text(e.path().filename());
     if (name.size() == prefix.size() + 11 && name.compare(0, prefix.size(), prefix) == 0 &&
         std::regex_search(name, dated_name)) {
       dated.push_back(e.path());

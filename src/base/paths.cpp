@@ -43,4 +43,8 @@ std::string path_text(const std::filesystem::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 }  // namespace quorvane

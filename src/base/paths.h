@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -37,5 +38,11 @@ std::filesystem::path resource_path(const std::filesystem::path& rel_path);
 
 // UTF-8 text of a path, for messages and the log.
 std::string path_text(const std::filesystem::path& p);
+
+// The path that the UTF-8 text `utf8` names. On Windows a path made from a char string is read
+// in the ANSI code page, which garbles every name outside it (a profile folder in Hangul): text
+// from the configuration, the command line or the environment becomes a path through this.
+// Throws std::filesystem::filesystem_error on Windows when `utf8` is not valid UTF-8.
+std::filesystem::path path_from_utf8(std::string_view utf8);
 
 }  // namespace quorvane

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <csignal>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -27,10 +29,31 @@ extern "C" void on_quit_signal(int) {
   }
 #endif
 }
+
+#ifdef _WIN32
+// Held for the whole run: while any Quorvane of the session runs, the event exists.
+HANDLE quit_event = nullptr;
+HANDLE quit_wait = nullptr;
+
+VOID CALLBACK on_quit_event(PVOID, BOOLEAN) {
+  quit_signal_pending.store(true, std::memory_order_relaxed);
+}
+#endif
 }  // namespace
 
 void install_quit_signals() {
-#ifndef _WIN32
+#ifdef _WIN32
+  // A manual-reset event: one SetEvent reaches every Quorvane of the session, and one started
+  // while the installer still holds the event set ends at once.
+  if (quit_event == nullptr) {
+    quit_event = CreateEventW(nullptr, TRUE, FALSE, QUIT_EVENT_NAME);
+    if (quit_event != nullptr &&
+        !RegisterWaitForSingleObject(&quit_wait, quit_event, on_quit_event, nullptr, INFINITE,
+                                     WT_EXECUTEONLYONCE)) {
+      quit_wait = nullptr;
+    }
+  }
+#else
   if (pipe_fds[0] < 0 && ::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0)
     pipe_fds[0] = pipe_fds[1] = -1;
 #endif

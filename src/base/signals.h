@@ -5,7 +5,13 @@ namespace quorvane {
 // SIGTERM and SIGINT only raise a flag and write one byte to a pipe (all a signal handler may
 // safely do); the UI command drain turns the flag into "QUIT". The pipe's read end lets the UI
 // thread wake up for it instead of polling.
+// On Windows there are no such signals for a windowed program: another program (the installer,
+// the uninstaller) sets the named event QUIT_EVENT_NAME instead, which raises the same flag, and
+// waits until the event is gone (the last Quorvane of the session has ended).
 void install_quit_signals();
+#ifdef _WIN32
+inline constexpr const wchar_t* QUIT_EVENT_NAME = L"Local\\Quorvane.Quit";
+#endif
 bool take_quit_signal();
 // Whether a signal waits to be taken (the flag is left as it is).
 bool quit_signal_waiting();

@@ -1,12 +1,14 @@
 #include "markets/sessions.h"
 
 #include "base/paths.h"
+#include "base/resources.h"
 #include "markets/market_table.h"
 #include "platform/time_zones.h"
 
 #include <spdlog/spdlog.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -104,9 +106,34 @@ CalendarFile::CalendarFile(std::string label, Calendar calendar)
 
 std::unique_ptr<CalendarFile> CalendarFile::load(const std::filesystem::path& path,
                                                  Calendar fallback, std::span<const Venue> venues) {
-  std::string label = path_text(path);
+  return load_from(
+      path_text(path), [&] { return read_bounded(path); }, std::move(fallback), venues);
+}
+
+std::unique_ptr<CalendarFile> CalendarFile::load_shipped(std::string_view rel_path,
+                                                         Calendar fallback,
+                                                         std::span<const Venue> venues) {
+  // The program's own copy where it carries one (Windows), so that an update that swaps only the
+  // program brings its calendars too; else the file beside it.
+  if (const std::optional<std::string_view> builtin = embedded_resource(rel_path)) {
+    return load_from(
+        "built-in " + std::string(rel_path),
+        [&] {
+          if (builtin->size() > Calendar::MAX_BYTES)
+            throw CalendarError("too large");
+          return std::string(*builtin);
+        },
+        std::move(fallback), venues);
+  }
+  return load(resource_path(std::string(rel_path)), std::move(fallback), venues);
+}
+
+std::unique_ptr<CalendarFile> CalendarFile::load_from(std::string label,
+                                                      const std::function<std::string()>& read,
+                                                      Calendar fallback,
+                                                      std::span<const Venue> venues) {
   try {
-    Calendar calendar = Calendar::parse(read_bounded(path));
+    Calendar calendar = Calendar::parse(read());
     if (calendar.zone() != fallback.zone())
       throw CalendarError("its zone is \"" + calendar.zone() + "\", not \"" + fallback.zone() +
                           "\"");
@@ -191,14 +218,14 @@ Calendar nyse_weekdays_only() {
 const CalendarFile& krx_calendar() {
   static constexpr Venue VENUES[] = {Venue::krx_stock, Venue::krx_index};
   static const std::unique_ptr<CalendarFile> file =
-      CalendarFile::load(resource_path("calendars/krx.json"), krx_weekdays_only(), VENUES);
+      CalendarFile::load_shipped("calendars/krx.json", krx_weekdays_only(), VENUES);
   return *file;
 }
 
 const CalendarFile& nyse_calendar() {
   static constexpr Venue VENUES[] = {Venue::us};
   static const std::unique_ptr<CalendarFile> file =
-      CalendarFile::load(resource_path("calendars/nyse.json"), nyse_weekdays_only(), VENUES);
+      CalendarFile::load_shipped("calendars/nyse.json", nyse_weekdays_only(), VENUES);
   return *file;
 }
 

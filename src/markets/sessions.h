@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +32,11 @@ class CalendarFile {
   static std::unique_ptr<CalendarFile> load(const std::filesystem::path& path, Calendar fallback,
                                             std::span<const Venue> venues);
 
+  // The shipped calendar `rel_path` ("calendars/krx.json"): the copy built into the program
+  // where there is one, else the file at resource_path(rel_path); never throws, as load.
+  static std::unique_ptr<CalendarFile> load_shipped(std::string_view rel_path, Calendar fallback,
+                                                    std::span<const Venue> venues);
+
   const Calendar& calendar() const { return calendar_; }
   const std::string& label() const { return label_; }
 
@@ -39,6 +45,9 @@ class CalendarFile {
   void note_day(std::chrono::local_days local_day) const;
 
  private:
+  static std::unique_ptr<CalendarFile> load_from(std::string label,
+                                                 const std::function<std::string()>& read,
+                                                 Calendar fallback, std::span<const Venue> venues);
   std::string label_;
   Calendar calendar_;
   mutable std::atomic<bool> warned_{false};

@@ -1,5 +1,6 @@
 #include "net/transfer.h"
 
+#include "base/paths.h"
 #include "net/trust_store.h"
 #include "util/text.h"
 
@@ -21,8 +22,9 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// `path`: UTF-8 text (the environment's QUORVANE_CA_FILE, or libcurl's own CA file).
 std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   if (!in)
     return std::nullopt;
   std::ostringstream ss;

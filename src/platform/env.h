@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvane::platform {
 
@@ -24,5 +25,14 @@ std::filesystem::path executable_dir();
 
 // Whether the process's standard output is a terminal (not a file or a pipe).
 bool stdout_is_terminal();
+
+// The program's command-line arguments as UTF-8 text, the program's name first. On Windows they
+// are read from the wide command line: `argv` holds them in the ANSI code page there, which has
+// no room for most Hangul.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// Lets a console show the UTF-8 text the program writes to it (on Windows, the console's output
+// code page; nothing to do elsewhere).
+void use_utf8_console();
 
 }  // namespace quorvane::platform

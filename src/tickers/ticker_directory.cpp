@@ -1,6 +1,7 @@
 #include "tickers/ticker_directory.h"
 
 #include "base/paths.h"
+#include "base/resources.h"
 #include "markets/market_table.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -190,12 +191,17 @@ std::vector<TickerListing> parse_ticker_list(std::string_view bytes) {
 
 TickerDirectory::TickerDirectory(std::filesystem::path path) : path_(std::move(path)) {}
 
+TickerDirectory::TickerDirectory(std::filesystem::path path,
+                                 std::optional<std::string_view> built_in)
+    : path_(std::move(path)), built_in_(built_in) {}
+
 const std::vector<TickerListing>& TickerDirectory::load() {
   // Held while reading, so that threads asking first at once wait for one read; a failed read
   // leaves entries_ empty and the next caller reads again.
   std::lock_guard lock(load_mutex_);
   if (!entries_) {
-    const std::string bytes = read_file_bytes(path_);
+    std::string file_bytes;
+    const std::string_view bytes = built_in_ ? *built_in_ : (file_bytes = read_file_bytes(path_));
     std::vector<TickerListing> listings;
     try {
       listings = parse_ticker_list(bytes);
@@ -273,7 +279,8 @@ std::string TickerDirectory::name_of(const std::string& code) {
 }
 
 TickerDirectory& kr_tickers() {
-  static TickerDirectory directory(resource_path("tickers/kr.json"));
+  static TickerDirectory directory(resource_path("tickers/kr.json"),
+                                   embedded_resource("tickers/kr.json"));
   return directory;
 }
 

@@ -34,6 +34,9 @@ class TickerDirectory {
   using SearchHit = std::pair<std::string, std::string>;  // (name, code)
 
   explicit TickerDirectory(std::filesystem::path path);
+  // A list whose bytes are `built_in` (the copy built into the program) when given, else the
+  // file at `path`; `path` names it in messages either way. The bytes outlive the directory.
+  TickerDirectory(std::filesystem::path path, std::optional<std::string_view> built_in);
   TickerDirectory(const TickerDirectory&) = delete;
   TickerDirectory& operator=(const TickerDirectory&) = delete;
 
@@ -67,6 +70,7 @@ class TickerDirectory {
   const std::vector<std::string>& initials_();
 
   const std::filesystem::path path_;
+  const std::optional<std::string_view> built_in_;
   // Each guards the member below it until that member is set; once set, it never changes and
   // is read without the lock by whoever got it back from load() or names_by_code().
   std::mutex load_mutex_;

@@ -2,15 +2,19 @@
 #include "support/fixture_pages.h"
 #include "support/fixture_server.h"
 #include "support/process.h"
+#include "support/program_launch.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 namespace quorvane {
 namespace {
@@ -421,11 +425,15 @@ struct WatchSites {
 ], "price_alpha_idle": 0.5}
 )");
   }
+  // The CLI's clock reads a Seoul trading morning (New York's night), so that what the rows say
+  // about the sessions is the same whenever the test runs.
   std::map<std::string, std::string> env() const {
-    return {{"QUORVANE_NAVER_URL", naver.url()},
-            {"QUORVANE_YAHOO_URL", yahoo.url()},
-            {"QUORVANE_CA_FILE", test::test_ca().ca_file.string()},
-            {"APPDATA", data.path().string()}};
+    std::map<std::string, std::string> e = test::clock_env(test::TRADING_CLOCK);
+    e.insert({{"QUORVANE_NAVER_URL", naver.url()},
+              {"QUORVANE_YAHOO_URL", yahoo.url()},
+              {"QUORVANE_CA_FILE", test::test_ca().ca_file.string()},
+              {"APPDATA", data.path().string()}});
+    return e;
   }
 };
 
@@ -442,11 +450,11 @@ std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> f
 
 // The table is aligned by display width: Hangul takes two columns of a terminal.
 const std::string WATCH_TABLE =
-    "종목명      현재가    등락  등락률       거래량\n"
-    "삼성전자    59,500    -200  -0.34%   10,211,564\n"
-    "Apple       187.44   +1.44  +0.77%   51,234,567\n"
-    "코스피    2,612.34  -12.34  -0.47%  412,345,000\n"
-    "NOPE             -       -       -            -\n";
+    "종목명          현재가    등락  등락률       거래량\n"
+    "삼성전자        59,500    -200  -0.34%   10,211,564\n"
+    "Apple 장마감    187.44   +1.44  +0.77%   51,234,567\n"
+    "코스피        2,612.34  -12.34  -0.47%  412,345,000\n"
+    "NOPE 장마감          -       -       -            -\n";
 
 TEST(CliWatch, OncePrintsTheEnabledItemsAsATableAndLeavesTheConfigurationAlone) {
   const WatchSites sites;
@@ -476,19 +484,89 @@ TEST(CliWatch, JsonPrintsOneLinePerItem) {
   const WatchSites sites;
   const CliRun r = cli({"watch", "--json", "--once"}, sites.env());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"market":"KR","code":"005930","name":"삼성전자","price":59500,"prev_close":59700,)"
-            R"("change":-200,"pct":-0.34,"volume":10211564})"
-            "\n"
-            R"({"market":"US","code":"AAPL","name":"Apple","price":187.44,"prev_close":186.0,)"
-            R"("change":1.44,"pct":0.77,"volume":51234567})"
-            "\n"
-            R"({"market":"KOSPI","code":"KOSPI","name":"코스피","price":2612.34,)"
-            R"("prev_close":2624.68,"change":-12.34,"pct":-0.47,"volume":412345000})"
-            "\n"
-            R"({"market":"US","code":"NOPE","name":"NOPE","price":null,"prev_close":null,)"
-            R"("change":null,"pct":null,"volume":null})"
-            "\n");
+  EXPECT_EQ(
+      r.out,
+      R"({"market":"KR","code":"005930","name":"삼성전자","session":"regular","price":59500,"prev_close":59700,)"
+      R"("change":-200,"pct":-0.34,"volume":10211564})"
+      "\n"
+      R"({"market":"US","code":"AAPL","name":"Apple","session":"closed","price":187.44,"prev_close":186.0,)"
+      R"("change":1.44,"pct":0.77,"volume":51234567})"
+      "\n"
+      R"({"market":"KOSPI","code":"KOSPI","name":"코스피","session":"regular","price":2612.34,)"
+      R"("prev_close":2624.68,"change":-12.34,"pct":-0.47,"volume":412345000})"
+      "\n"
+      R"({"market":"US","code":"NOPE","name":"NOPE","session":"closed","price":null,"prev_close":null,)"
+      R"("change":null,"pct":null,"volume":null})"
+      "\n");
+}
+
+// Every item says its market's session; in a pre- or after-market session the US source is asked
+// for the day's points with extended hours, and the extended price shows beside the regular one.
+TEST(CliWatch, SaysEachItemsSessionAndTheExtendedHoursPrice) {
+  WatchSites sites;
+  std::vector<std::string> queries;
+  std::mutex mu;
+  sites.yahoo.on(
+      "/v8/finance/chart/AAPL", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+          std::lock_guard lk(mu);
+          queries.push_back(req.get_param_value("includePrePost"));
+        }
+        // Monday 2026-12-21 in New York: the after-market runs 21:00-01:00 UTC.
+        res.set_content(
+            R"({"chart":{"result":[{"meta":{"regularMarketPrice":187.444,"previousClose":186.005,)"
+            R"("regularMarketVolume":51234567,"currentTradingPeriod":{)"
+            R"("pre":{"start":1797843600,"end":1797863400},)"
+            R"("regular":{"start":1797863400,"end":1797886800},)"
+            R"("post":{"start":1797886800,"end":1797901200}}},)"
+            R"("timestamp":[1797886740,1797889980,1797890040],)"
+            R"("indicators":{"quote":[{"close":[187.444,188.1,null]}]}}],"error":null}})",
+            "application/json");
+      });
+  struct Case {
+    const char* what;
+    const char* clock;
+    const char *kr, *us;  // the sessions
+    bool extended;        // the US request asked for extended hours, and its price is shown
+    const char* us_row;   // the US row's start in the table
+  };
+  const Case cases[] = {
+      {"Christmas in New York, Saturday in Seoul", "2026-12-25 15:00:00", "holiday", "holiday",
+       false, "Apple 휴장 "},
+      {"Seoul's pre-market, New York's after-market", "2026-12-21 22:00:00", "pre", "post", true,
+       "Apple 애프터 188.10 +0.35% "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto env = sites.env();
+    env["FAKETIME"] = std::string("@") + c.clock;
+    {
+      std::lock_guard lk(mu);
+      queries.clear();
+    }
+    CliRun r = cli({"watch", "--json", "--once"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0]["session"], c.kr);
+    EXPECT_EQ(lines[1]["session"], c.us);
+    EXPECT_EQ(lines[2]["session"], c.kr == std::string("pre") ? "closed" : c.kr)
+        << "the index has no pre-market";
+    if (c.extended)
+      EXPECT_EQ(lines[1]["extended"],
+                nlohmann::json::parse(R"({"price":188.1,"change":0.66,"pct":0.35})"));
+    else
+      EXPECT_FALSE(lines[1].contains("extended"));
+    {
+      std::lock_guard lk(mu);
+      EXPECT_EQ(queries, std::vector<std::string>{c.extended ? "true" : ""});
+    }
+    r = cli({"watch", "--once"}, env);
+    EXPECT_NE(r.out.find(c.us_row), std::string::npos) << r.out;
+  }
 }
 
 TEST(CliWatch, ColoursRisesAndFallsOnlyOnATerminal) {
@@ -499,13 +577,13 @@ TEST(CliWatch, ColoursRisesAndFallsOnlyOnATerminal) {
           sites.env(), "/usr/bin/script");
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string blue = "\x1b[34m", red = "\x1b[31m", reset = "\x1b[0m";
-  EXPECT_NE(r.out.find("삼성전자  " + blue + "  59,500" + reset + "  " + blue + "  -200" + reset +
-                       "  " + blue + "-0.34%" + reset + "   10,211,564"),
+  EXPECT_NE(r.out.find("삼성전자      " + blue + "  59,500" + reset + "  " + blue + "  -200" +
+                       reset + "  " + blue + "-0.34%" + reset + "   10,211,564"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find(red + "  187.44" + reset + "  " + red + " +1.44" + reset), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("NOPE             -       -       -            -"), std::string::npos)
+  EXPECT_NE(r.out.find("NOPE 장마감          -       -       -            -"), std::string::npos)
       << "no colour without a move";
   EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos) << "--once does not clear the screen";
 }
@@ -533,7 +611,7 @@ TEST(CliWatch, ThemesPaintTheTerminalByTheirPalettes) {
   // Colourless: no colour at all, the arrows tell the direction, the columns still aligned.
   out = on_terminal(" --theme mono");
   EXPECT_EQ(out.find("\x1b[3"), std::string::npos) << out;
-  EXPECT_NE(out.find("삼성전자    59,500    ▼-200  -0.34%"), std::string::npos) << out;
+  EXPECT_NE(out.find("삼성전자        59,500    ▼-200  -0.34%"), std::string::npos) << out;
   EXPECT_NE(out.find("187.44   ▲+1.44  +0.77%"), std::string::npos) << out;
 
   // Into a file no theme colours anything; the colourless theme keeps its arrows.
@@ -622,17 +700,17 @@ TEST(CliWatch, HoldingsAddTheProfitColumnAndTheTotals) {
   {"code": "KOSPI", "name": "코스피", "market": "KOSPI", "holding": {"quantity": -1, "avg_price": 1}}
 ]})");
   const std::string kr_line =
-      R"({"market":"KR","code":"005930","name":"삼성전자","price":59500,"prev_close":59700,)"
+      R"({"market":"KR","code":"005930","name":"삼성전자","session":"regular","price":59500,"prev_close":59700,)"
       R"("change":-200,"pct":-0.34,"volume":10211564,"quantity":10,"avg_price":59000,)"
       R"("value":595000,"cost":590000,"pnl":5000,"pnl_pct":0.85,"today_pnl":-2000})"
       "\n";
   const std::string us_line =
-      R"({"market":"US","code":"AAPL","name":"Apple","price":187.44,"prev_close":186.0,)"
+      R"({"market":"US","code":"AAPL","name":"Apple","session":"closed","price":187.44,"prev_close":186.0,)"
       R"("change":1.44,"pct":0.77,"volume":51234567,"quantity":2.5,"avg_price":180,)"
       R"("value":468.6,"cost":450,"pnl":18.6,"pnl_pct":4.13,"today_pnl":3.6})"
       "\n";
   const std::string index_line =
-      R"({"market":"KOSPI","code":"KOSPI","name":"코스피","price":2612.34,)"
+      R"({"market":"KOSPI","code":"KOSPI","name":"코스피","session":"regular","price":2612.34,)"
       R"("prev_close":2624.68,"change":-12.34,"pct":-0.47,"volume":412345000})"
       "\n";
 
@@ -649,10 +727,10 @@ TEST(CliWatch, HoldingsAddTheProfitColumnAndTheTotals) {
   r = cli({"watch", "--once"}, sites.env());
   EXPECT_EQ(
       r.out,
-      "종목명      현재가    등락  등락률       거래량  평가손익\n"
-      "삼성전자    59,500    -200  -0.34%   10,211,564    +5,000\n"
-      "Apple       187.44   +1.44  +0.77%   51,234,567    +18.60\n"
-      "코스피    2,612.34  -12.34  -0.47%  412,345,000\n"
+      "종목명          현재가    등락  등락률       거래량  평가손익\n"
+      "삼성전자        59,500    -200  -0.34%   10,211,564    +5,000\n"
+      "Apple 장마감    187.44   +1.44  +0.77%   51,234,567    +18.60\n"
+      "코스피        2,612.34  -12.34  -0.47%  412,345,000\n"
       "평가 595,000원 · 손익 +5,000원 (+0.85%) · 오늘 -2,000원 · 미국 주식 제외(환율 없음)\n");
 
   // With the rate.

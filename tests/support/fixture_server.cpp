@@ -25,13 +25,17 @@ TestCa make_ca(const std::filesystem::path& dir, bool signed_by_ca) {
     out.ca_file = out.cert_file;
     return out;
   }
-  run("openssl req -x509 " + ec + " -days 2 -subj '/CN=Quorvane Test CA' -keyout " + d +
-      "/ca.key -out " + d + "/ca.pem");
+  // Valid from the start of 2026, so that a program whose clock a test sets to a trading day
+  // of that year (clock_env) trusts it too.
+  const std::string since_2026 = "faketime '2026-01-01 00:00:00' ";
+  run(since_2026 + "openssl req -x509 " + ec + " -days 7300 -subj '/CN=Quorvane Test CA' -keyout " +
+      d + "/ca.key -out " + d + "/ca.pem");
   run("openssl req " + ec + " -subj /CN=localhost -keyout " + d + "/server.key -out " + d +
       "/server.csr");
   write_file(dir / "ext.cnf", san + "\nbasicConstraints=CA:FALSE\n");
-  run("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-      "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
+  run(since_2026 + "openssl x509 -req -days 7300 -in " + d + "/server.csr -CA " + d +
+      "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d +
+      "/server.pem");
   return out;
 }
 

@@ -81,6 +81,18 @@ FixtureServer& ProgramLaunch::service() {
   return *service_;
 }
 
+std::map<std::string, std::string> clock_env(const std::string& utc) {
+  std::map<std::string, std::string> env{{"LD_PRELOAD", FAKETIME_LIBRARY},
+                                         {"FAKETIME", "@" + utc},
+                                         {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
+                                         {"TZ", "UTC"}};
+  // A sanitized program wants its runtime first among the libraries; libfaketime comes first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                        (asan != nullptr && *asan ? ":" : "") + "verify_asan_link_order=0";
+  return env;
+}
+
 LaunchCommand ProgramLaunch::command() const {
   const ProgramStarter& starter = *options_.starter;
   LaunchCommand c;

@@ -95,8 +95,12 @@ struct LaunchOptions {
 };
 
 // Tuesday 2026-12-15 10:00 in Seoul (01:00 UTC): the Korean stocks and indices in their regular
-// session. Before the test CA is made: for plain-HTTP servers only.
+// session, New York's night. The test CA is valid then too.
 inline constexpr const char* TRADING_CLOCK = "2026-12-15 01:00:00";
+
+// The variables that start a program's clock at `utc` ("YYYY-MM-DD HH:MM:SS"), running at real
+// speed from there (libfaketime; the monotonic clock left alone).
+std::map<std::string, std::string> clock_env(const std::string& utc);
 
 // Owns the servers, the data folder and the program's process. The servers listen from
 // construction on, so a test adds its handlers (quotes().on(...)) before start(); the process is

@@ -117,6 +117,23 @@ TEST(TickerDirectory, FilesAndWhatEachOperationMakesOfThem) {
   }
 }
 
+// The copy built into the program is read in place of the file, which names it in messages.
+TEST(TickerDirectory, BuiltInBytesWinOverTheFile) {
+  ListFile file(R"([{"code":"005930","name":"옛 이름"}])");
+  TickerDirectory directory(file.path, std::string_view(LIST));
+  EXPECT_EQ(directory.name_of("005930"), "삼성전자");
+  EXPECT_EQ(directory.search("SK"), (Hits{{"SK하이닉스", "000660"}}));
+
+  ListFile none(std::nullopt);
+  TickerDirectory broken(none.path, std::string_view("[{"));
+  try {
+    broken.load();
+    FAIL() << "a broken built-in list loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(none.path.string()), std::string::npos) << e.what();
+  }
+}
+
 TEST(TickerDirectory, SearchStopsAtTheLimitBeforeABrokenElement) {
   ListFile file(R"([{"code":"1","name":"가나"},{"code":"2","name":"가다"},{"code":"3"}])");
   TickerDirectory directory(file.path);

@@ -14,6 +14,7 @@
 //                      [--theme light|dark|mono]
 //                                    the enabled watch items with their quotes, again and again
 #include "base/logging.h"
+#include "base/paths.h"
 #include "markets/market_table.h"
 #include "platform/code_signature.h"
 #include "platform/env.h"
@@ -146,7 +147,7 @@ int run_search(const std::string& keyword) {
 int run_verify(const std::string& file, const std::optional<platform::SignedRelease>& as) {
   platform::SignedRelease release;
   try {
-    const platform::HeldFile held{std::filesystem::path(file)};
+    const platform::HeldFile held{path_from_utf8(file)};
     release = platform::verify_release(held, platform::executable_path());
   } catch (const platform::SignatureError& e) {
     std::cout << e.what() << std::endl;
@@ -170,7 +171,11 @@ int run_verify(const std::string& file, const std::optional<platform::SignedRele
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
+  // UTF-8 in and out, also in a Windows console.
+  platform::use_utf8_console();
+  const std::vector<std::string> argv = platform::utf8_arguments(argc, raw_argv);
+  argc = static_cast<int>(argv.size());
   const std::string command = argc > 1 ? argv[1] : "";
   if (argc == 4 && command == "quote")
     return run_quote(argv[2], argv[3], false);
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
     return run_verify(argv[2],
                       platform::SignedRelease{argv[4], platform::release_platform(), argv[5]});
   if (command == "watch")
-    return cli::run_watch(std::vector<std::string>(argv + 2, argv + argc));
+    return cli::run_watch(std::vector<std::string>(argv.begin() + 2, argv.end()));
   std::cerr << USAGE_QUOTE << "    MARKET: " << market_codes() << "\n" << USAGE_REST;
   return 2;
 }

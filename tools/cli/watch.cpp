@@ -5,12 +5,14 @@
 #include "base/paths.h"
 #include "base/signals.h"
 #include "markets/market_table.h"
+#include "markets/sessions.h"
 #include "platform/apps_theme.h"
 #include "platform/env.h"
 #include "presentation/columns.h"
 #include "presentation/holding_texts.h"
 #include "presentation/palette.h"
 #include "presentation/row_texts.h"
+#include "presentation/session_texts.h"
 #include "providers/holdings.h"
 #include "providers/sources.h"
 #include "util/text.h"
@@ -67,7 +69,7 @@ std::optional<WatchOptions> parse_options(const std::vector<std::string>& args) 
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--config" && i + 1 < args.size()) {
-      o.config = std::filesystem::path(args[++i]);
+      o.config = path_from_utf8(args[++i]);
     } else if (a == "--theme" && i + 1 < args.size()) {
       const std::optional<Theme> theme = theme_from_key(args[++i]);
       // "system" is the desktop's to answer, which a terminal cannot ask.
@@ -102,6 +104,7 @@ std::string read_config_bytes(const std::filesystem::path& path) {
 struct Line {
   const WatchItem* item;
   std::optional<Quote> quote;
+  SessionState session;  // the item's market's, as the round began
 };
 
 // One round: every item's quote, and the USD/KRW rate while a US item holds shares.
@@ -110,10 +113,11 @@ struct Round {
   std::optional<double> usd_krw;
 };
 
-std::future<std::optional<Quote>> fetch_async(QuoteProvider& source, const std::string& code) {
-  return std::async(std::launch::async, [source = &source, code] {
+std::future<std::optional<Quote>> fetch_async(QuoteProvider& source, const std::string& code,
+                                              bool extended = false) {
+  return std::async(std::launch::async, [source = &source, code, extended] {
     try {
-      return source->get_quote(code);
+      return extended ? source->get_extended_quote(code) : source->get_quote(code);
     } catch (...) {
       return std::optional<Quote>();  // a source that raises counts as no quote
     }
@@ -123,16 +127,24 @@ std::future<std::optional<Quote>> fetch_async(QuoteProvider& source, const std::
 // Every quote at once, one thread each (the list holds a few dozen at most).
 Round fetch_all(const std::vector<WatchItem>& items, const Sources& sources) {
   std::vector<std::future<std::optional<Quote>>> pending;
+  std::vector<SessionState> sessions;
   pending.reserve(items.size());
-  for (const WatchItem& item : items)
-    pending.push_back(fetch_async(*sources.for_market(item.market), item.code));
+  const auto now = std::chrono::system_clock::now();
+  for (const WatchItem& item : items) {
+    sessions.push_back(session_at(item.market, now));
+    // In a pre- or after-market session the source is asked for the extended-hours price too.
+    const SessionKind kind = sessions.back().kind;
+    pending.push_back(
+        fetch_async(*sources.for_market(item.market), item.code,
+                    kind == SessionKind::pre_market || kind == SessionKind::after_market));
+  }
   std::optional<std::future<std::optional<Quote>>> rate;
   if (needs_usd_krw(items))
     rate = fetch_async(*sources.for_market(usd_krw_item().market), USD_KRW_SYMBOL);
   Round round;
   round.lines.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
-    round.lines.push_back({&items[i], pending[i].get()});
+    round.lines.push_back({&items[i], pending[i].get(), sessions[i]});
   if (rate) {
     if (const std::optional<Quote> q = rate->get())
       round.usd_krw = q->price;
@@ -208,7 +220,9 @@ std::string table(const Round& round, const Paint& paint) {
   };
   std::vector<Cells> rows;
   for (const Line& l : lines) {
-    Cells c{{shown_name(*l.item), "-", "-", "-", "-", ""}};
+    const std::string tag = session_tag(l.session, l.quote ? l.quote->extended : std::nullopt,
+                                        market_of(l.item->market).decimals);
+    Cells c{{shown_name(*l.item) + (tag.empty() ? "" : " " + tag), "-", "-", "-", "-", ""}};
     if (l.item->holding)
       c.text[PNL_COLUMN] = "-";
     if (l.quote) {
@@ -341,6 +355,7 @@ std::string json_lines(const Round& round) {
     j["market"] = l.item->market;
     j["code"] = l.item->code;
     j["name"] = shown_name(*l.item);
+    j["session"] = session_key(l.session.kind);
     if (!l.quote) {
       j["price"] = nullptr;
       j["prev_close"] = nullptr;
@@ -364,6 +379,10 @@ std::string json_lines(const Round& round) {
         j["volume"] = *q.volume;
       else
         j["volume"] = nullptr;
+      if (q.extended && (l.session.kind == SessionKind::pre_market ||
+                         l.session.kind == SessionKind::after_market))
+        j["extended"] = {
+            {"price", q.extended->price}, {"change", q.extended->change}, {"pct", q.extended->pct}};
     }
     if (l.item->holding)
       add_holding(j, *l.item, l.quote);

@@ -2,11 +2,14 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <io.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvane::platform {
 
@@ -77,6 +80,29 @@ std::filesystem::path executable_dir() {
 
 bool stdout_is_terminal() {
   return _isatty(_fileno(stdout)) != 0;
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr)
+    return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    auto u8 = std::filesystem::path(wide[i]).u8string();
+    args.emplace_back(u8.begin(), u8.end());
+  }
+  LocalFree(wide);
+  return args;
+}
+
+void use_utf8_console() {
+  // The console keeps its code page after the program: the one it had comes back at exit.
+  static const UINT before = GetConsoleOutputCP();
+  if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+    return;  // no console, or already UTF-8
+  std::atexit([] { SetConsoleOutputCP(before); });
 }
 
 }  // namespace quorvane::platform
