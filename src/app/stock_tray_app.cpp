@@ -142,8 +142,13 @@ StockTrayApp::~StockTrayApp() {
   if (scheduler_thread_.joinable())
     scheduler_thread_.join();
   // What the last minute added, unless it was never read back (it would replace the files).
-  if (day_lines_loaded_)
-    day_store_.save(day_lines_, seoul_day(clock_->wall_now()));
+  if (day_lines_loaded_) {
+    try {
+      day_store_.save(day_lines_, seoul_day(clock_->wall_now()));
+    } catch (...) {
+      // The zones are loaded at start-up already; a failure here costs the last minute alone.
+    }
+  }
   if (notice_poller_)
     notice_poller_->join();
   if (tray_icon_)
@@ -244,8 +249,12 @@ void StockTrayApp::load_day_lines_() {
     return;
   day_lines_load_started_ = true;
   pool_.submit([this] {
-    day_store_.load(day_lines_, seoul_day(clock_->wall_now()));
-    day_lines_.keep_only(watched_keys(*config_snapshot()));
+    try {
+      day_store_.load(day_lines_, seoul_day(clock_->wall_now()));
+      day_lines_.keep_only(watched_keys(*config_snapshot()));
+    } catch (...) {
+      log_exception("APP: the day's lines could not be read back: " + exception_message());
+    }
     day_lines_loaded_ = true;
     ui_commands_.post(UiCommand::refresh_menu());  // the rows show what was read back
   });
