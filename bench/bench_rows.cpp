@@ -20,8 +20,8 @@ constexpr int ROWS = 30;
 
 // A whole trading day of minute points (390 for New York's session), wandering around the
 // previous close.
-DayLine full_day(double prev_close, int seed) {
-  DayLine line;
+ChartLine full_day(double prev_close, int seed) {
+  ChartLine line;
   line.prev_close = prev_close;
   line.session_start = 0;
   line.session_end = 390;

@@ -11,6 +11,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev python3 python3-bs4 python3-lxml
   xvfb xauth x11-utils imagemagick xcompmgr trayer xdotool fonts-noto-cjk
+  # scripts/screenshot.sh switches "미니 차트" and the theme on in the sample configuration
+  jq
   dbus dbus-x11 qt6-qpa-plugins libglib2.0-bin
   # the accessibility bus that a test of the price rows' table runs under
   at-spi2-core
@@ -25,8 +27,8 @@ PACKAGES=(
   # the Windows installer (NSIS) and the installed program's tests under Wine: the wine
   # command, and the fonts Wine does not load by itself
   wine nsis fonts-wine
-  # the market-open CPU benchmark and the soak run (make soak) start the program at a fixed
-  # trading-hours time
+  # the market-open CPU benchmark, the soak run (make soak) and scripts/screenshot.sh start the
+  # program at a fixed time
   faketime libfaketime
   # the fuzz targets (libFuzzer)
   clang libclang-rt-14-dev

@@ -4,10 +4,18 @@
 # a US ticker and KOSPI. Then, beside it, row-tooltip.png (the pointer resting on the first row,
 # its freshness tooltip shown), settings-window.png (opened by a right click on the window) and
 # price-window-holdings.png (a second run whose items hold shares: the "평가손익" column and the
-# totals under the rows).
+# totals under the rows). Last, with "미니 차트" on over the lines of Friday 2026-12-18 in the data
+# folder and the program's clock on the Saturday after (both markets closed, so the rows show the
+# last session's line): price-window-line.png, and the same in the dark and the colourless theme,
+# price-window-dark.png and price-window-mono.png.
 # Needs the dev build with its tests (make build-dev).
 #   scripts/screenshot.sh [OUT.png]
 set -euo pipefail
+
+faketime_lib=
+for f in /usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 /usr/lib/faketime/libfaketimeMT.so.1; do
+  [ -e "$f" ] && faketime_lib=$f && break
+done
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${QUORVANE_BIN_DIR:-$root/build/dev/bin}
@@ -196,3 +204,87 @@ held_geo=$(xwininfo -id "$win" | awk '
   END {printf "%dx%d+%d+%d", w, h, x, y}')
 import -window root -crop "$held_geo" +repage "$held_out"
 echo "screenshot: $held_out ($held_geo)"
+
+# The day's lines of Friday 2026-12-18 as the program keeps them, one point a minute for each
+# sample item across its market's sessions, from the previous close to the price the fixture
+# quotes (which are Friday's closes on the Saturday the program is set to).
+write_day_lines() {
+  awk 'function item(market, code, prev, last, first, minutes, gap_from, gap_to, tick, seed,
+                     m, f, p, env) {
+         printf "item %s %s %s %d\n", market, code, prev, first
+         for (m = 0; m < minutes; ++m) {
+           if (m >= gap_from && m < gap_to) continue
+           f = m / (minutes - 1)
+           env = sin(3.14159265 * f)
+           p = prev + (last - prev) * f + prev * 0.011 * env * \
+               (0.6 * sin(6.2831853 * 1.3 * f + seed) + 0.3 * sin(6.2831853 * 4.1 * f + 2 * seed) + \
+                0.1 * sin(6.2831853 * 13 * f + 3 * seed))
+           printf "%d %.2f\n", m, int(p / tick + 0.5) * tick
+         }
+       }
+       BEGIN {
+         print "quorvane day lines 1"
+         print "day 2026-12-18"
+         # Korean stocks: 07:00 to 20:00 in Seoul, nothing from 08:50 to 09:00.
+         item("KR", "005930", 70000, 71800, 29959080, 780, 110, 120, 100, 0.4)
+         item("KR", "000660", 178000, 172500, 29959080, 780, 110, 120, 100, 1.7)
+         item("KR", "035420", 188100, 188100, 29959080, 780, 110, 120, 100, 2.9)
+         # KOSPI: 09:00 to 15:30; AAPL: 04:00 to 20:00 in New York.
+         item("KOSPI", "KOSPI", 2600, 2612.34, 29959200, 390, 0, 0, 0.01, 0.9)
+         item("US", "AAPL", 100, 101.23, 29959740, 960, 0, 0, 0.01, 2.2)
+       }' >"$1"
+}
+
+# One run with the lines: `theme` in the configuration, the window taken into `shot`.
+line_shot() {
+  local theme=$1 shot=$2 dir
+  dir=$work/line-$theme
+  mkdir -p "$dir/Quorvane/history"
+  "$bin/quorvane-fixture-quotes" --config "$dir/Quorvane/config.json" >"$dir/url" &
+  pids+=($!)
+  wait_for 10 test -s "$dir/url" || { echo "screenshot: fixture server did not start" >&2; exit 1; }
+  local line_url
+  line_url=$(head -n1 "$dir/url")
+  jq --arg theme "$theme" '. + {mini_chart: true} + (if $theme == "light" then {} else {theme: $theme} end)' \
+    "$dir/Quorvane/config.json" >"$dir/config.json"
+  mv "$dir/config.json" "$dir/Quorvane/config.json"
+  write_day_lines "$dir/Quorvane/history/day-2026-12-18.txt"
+  xdotool mousemove 5 795
+  APPDATA=$dir QUORVANE_NAVER_URL=$line_url QUORVANE_YAHOO_URL=$line_url \
+    QUORVANE_SERVER_URL=http://127.0.0.1:9 LD_PRELOAD=$faketime_lib \
+    FAKETIME="@2026-12-19 12:00:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    "$bin/quorvane" 2>"$dir/stderr" &
+  app=$!
+  pids+=($app)
+  win=
+  wait_for 20 find_window || {
+    echo "screenshot: no price window for $theme" >&2
+    cat "$dir/stderr" >&2
+    exit 1
+  }
+  log=$dir/Quorvane/app.log
+  fetches=5
+  wait_for 20 all_fetched || {
+    echo "screenshot: the quotes for $theme were not fetched" >&2
+    cat "$log" "$dir/stderr" >&2
+    exit 1
+  }
+  sleep 3
+  kill -0 "$app" || { echo "screenshot: the program ended" >&2; cat "$dir/stderr" >&2; exit 1; }
+  local geo
+  geo=$(xwininfo -id "$win" | awk '
+    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF}
+    END {printf "%dx%d+%d+%d", w, h, x, y}')
+  import -window root -crop "$geo" +repage "$shot"
+  echo "screenshot: $shot ($geo)"
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+}
+
+[ -n "$faketime_lib" ] || { echo "screenshot: libfaketime is missing" >&2; exit 1; }
+kill "$app"
+wait "$app" 2>/dev/null || true
+line_shot light "$(dirname "$out")/price-window-line.png"
+line_shot dark "$(dirname "$out")/price-window-dark.png"
+line_shot mono "$(dirname "$out")/price-window-mono.png"

@@ -10,6 +10,7 @@ if(NOT WIN32)
 endif()
 set_target_properties(quorvane_ui PROPERTIES AUTOMOC ON)
 target_sources(quorvane_ui PRIVATE
+  app/day_line_feed.cpp
   app/stock_tray_app.cpp
   ${QUORVANE_GUI_PLATFORM_DIR}/desktop_scheme.cpp
   ${QUORVANE_GUI_PLATFORM_DIR}/display.cpp

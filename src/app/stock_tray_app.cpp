@@ -1,5 +1,7 @@
 #include "app/stock_tray_app.h"
 
+#include "app/day_line_feed.h"
+
 #include "base/logging.h"
 #include "base/resources.h"
 #include "base/signals.h"
@@ -7,6 +9,8 @@
 #include "markets/sessions.h"
 #include "markets/trading_hours.h"
 #include "platform/memory.h"
+#include "platform/time_zones.h"
+#include "providers/holdings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +37,23 @@
 namespace quorvane {
 
 namespace {
+
+// The store's day: Seoul's date, the later of the two markets' (its old files go by it).
+TradingDay seoul_day(double wall_now) {
+  return trading_day_at(*platform::time_zones().seoul, wall_now);
+}
+
+// The watch list's items, as the lines are keyed. A removed item's line goes, so that the bounded
+// lines always have room for the list's.
+std::vector<DayLineKey> watched_keys(const AppConfig& config) {
+  std::vector<DayLineKey> keys;
+  if (config.watchlist) {
+    keys.reserve(config.watchlist->size());
+    for (const WatchItem& item : *config.watchlist)
+      keys.emplace_back(item.market, item.code);
+  }
+  return keys;
+}
 
 QString qpath(const std::filesystem::path& p) {
   return QString::fromStdString(path_text(p));
@@ -86,7 +107,8 @@ StockTrayApp::StockTrayApp(AppDeps deps)
       desktop_scheme_(deps.desktop_scheme ? std::move(deps.desktop_scheme)
                                           : [] { return platform::desktop_scheme(); }),
       clock_(deps.clock ? std::move(deps.clock) : std::make_shared<RealClock>()),
-      random_(deps.random ? std::move(deps.random) : std::make_shared<RealRandom>()) {
+      random_(deps.random ? std::move(deps.random) : std::make_shared<RealRandom>()),
+      day_store_(paths_.base_dir / "history") {
   // The notifier is probed once; its answer holds for the whole run.
   toast_available_ = toast_->probe();
   load_config_or_fail_();
@@ -119,6 +141,14 @@ StockTrayApp::~StockTrayApp() {
   pool_.join();
   if (scheduler_thread_.joinable())
     scheduler_thread_.join();
+  // What the last minute added, unless it was never read back (it would replace the files).
+  if (day_lines_loaded_) {
+    try {
+      day_store_.save(day_lines_, seoul_day(clock_->wall_now()));
+    } catch (...) {
+      // The zones are loaded at start-up already; a failure here costs the last minute alone.
+    }
+  }
   if (notice_poller_)
     notice_poller_->join();
   if (tray_icon_)
@@ -208,7 +238,42 @@ void StockTrayApp::make_scheduler_(MarketOpenFn market_open, SessionFn sessions)
       *clock_,
       *random_,
       std::move(sessions),
+      [this](const WatchItem& item, const Quote& quote, double wall_now) {
+        take_day_point_(item, quote, wall_now);
+      },
   });
+}
+
+void StockTrayApp::load_day_lines_() {
+  if (day_lines_load_started_ || !config_.mini_chart)
+    return;
+  day_lines_load_started_ = true;
+  pool_.submit([this] {
+    try {
+      day_store_.load(day_lines_, seoul_day(clock_->wall_now()));
+      day_lines_.keep_only(watched_keys(*config_snapshot()));
+    } catch (...) {
+      log_exception("APP: the day's lines could not be read back: " + exception_message());
+    }
+    day_lines_loaded_ = true;
+    ui_commands_.post(UiCommand::refresh_menu());  // the rows show what was read back
+  });
+}
+
+void StockTrayApp::take_day_point_(const WatchItem& item, const Quote& quote, double wall_now) {
+  try {
+    const ConfigSnapshot config = config_snapshot();
+    if (!config || !config->mini_chart || item.code == USD_KRW_SYMBOL)
+      return;
+    const DayLineKey key{item.market, item.code};
+    add_to_day_lines(day_lines_, key, quote, sessions_(item.market, to_time_point(wall_now)),
+                     wall_now);
+    // Until the files are read back a save would replace them with the few points since.
+    if (day_lines_loaded_)
+      day_store_.save_in(pool_, day_lines_, seoul_day(wall_now), wall_now);
+  } catch (...) {
+    // The line misses this point; the quote itself is in the store already.
+  }
 }
 
 void StockTrayApp::refresh_all_() {
@@ -217,6 +282,9 @@ void StockTrayApp::refresh_all_() {
 
 void StockTrayApp::publish_config_() {
   config_cell_.publish(config_);
+  load_day_lines_();  // "미니 차트" may have been switched on
+  if (config_.mini_chart && day_lines_.size() > 0)
+    day_lines_.keep_only(watched_keys(config_));
   if (scheduler_)
     scheduler_->wake();  // a new item is fetched now, not when the next one falls due
   if (PriceWindow* win = price_window_.data())
@@ -560,6 +628,12 @@ void StockTrayApp::open_price_window() {
   ctx.is_market_open = market_open_;
   ctx.desktop_scheme = desktop_scheme_;
   ctx.session_of = sessions_;
+  ctx.day_line = [this](const std::string& market,
+                        const std::string& code) -> std::optional<ChartLine> {
+    const std::shared_ptr<const DayLine> line = day_lines_.line({market, code});
+    return line ? chart_line_of(*line, market) : std::nullopt;
+  };
+  ctx.day_lines_version = [this] { return day_lines_.version(); };
   ctx.host_hold = [this](const std::string& market) -> std::optional<HostHold> {
     const QuoteProvider* source = source_for(market);
     return source != nullptr ? source->host_hold() : std::nullopt;

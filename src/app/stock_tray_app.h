@@ -9,6 +9,8 @@
 #include "markets/trading_hours.h"
 #include "platform/autostart.h"
 #include "platform/toast.h"
+#include "presentation/day_line.h"
+#include "presentation/day_line_store.h"
 #include "providers/quote.h"
 #include "providers/sources.h"
 #include "scheduler/alerts.h"
@@ -159,6 +161,11 @@ class StockTrayApp {
   QWidget* root_window() const { return root_window_.get(); }
   QMenu* tray_menu() const { return tray_menu_.get(); }
   const std::optional<Json>& server_notice() const { return server_notice_; }
+  // The items' lines of the day ("미니 차트") and their files in the data folder's "history".
+  const DayLines& day_lines() const { return day_lines_; }
+  const DayLineStore& day_line_store() const { return day_store_; }
+  // Whether the lines of the last days have been read back (only once "미니 차트" is on).
+  bool day_lines_loaded() const { return day_lines_loaded_.load(); }
 
  private:
   // The steps of construction, in order.
@@ -179,6 +186,11 @@ class StockTrayApp {
   // Looks up the item's name on the worker pool; the result comes back as UPDATE_WATCH_NAME.
   void resolve_name_async(const std::string& market, const std::string& code);
   void load_window_icon_();
+  // With "미니 차트" on: reads the lines of the last days back on the pool, once per run.
+  void load_day_lines_();
+  // A quote written into the store (a pool thread): its point on the item's line, and a save of
+  // the lines at most once a minute.
+  void take_day_point_(const WatchItem& item, const Quote& quote, double wall_now);
 
   // Members die in reverse order. The pool is declared after everything its jobs use, so a throw
   // in the constructor (or the destructor) joins the pool before anything a job touches goes.
@@ -225,6 +237,11 @@ class StockTrayApp {
   std::unique_ptr<PriceAlerts> alerts_;
   std::unique_ptr<TargetAlerts> target_alerts_;
   std::unique_ptr<RefreshScheduler> scheduler_;
+  // Fed by the pool's fetches, read by the rows; saved by the pool's jobs.
+  DayLines day_lines_;
+  DayLineStore day_store_;
+  bool day_lines_load_started_ = false;  // UI thread
+  std::atomic<bool> day_lines_loaded_{false};
   ThreadPool pool_{6};                           // joins in its destructor
   std::thread scheduler_thread_;                 // made by start(); joined in the destructor
   std::unique_ptr<NoticePoller> notice_poller_;  // its thread is joined in the destructor

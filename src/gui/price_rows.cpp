@@ -298,8 +298,29 @@ void PriceRows::repaint_once() {
     table_->set_suffix(i, QString::fromStdString(tag));
     table_->set_tooltip(i, QString::fromStdString(line.empty() ? tips[i] : tips[i] + "\n" + line));
   }
+  if (table_->chart_shown())
+    paint_lines_();
   paint_footer_();
   measured_();
+}
+
+void PriceRows::set_chart_shown(bool shown) {
+  if (shown == table_->chart_shown())
+    return;
+  table_->set_chart_shown(shown);
+  painted_lines_version_.reset();
+  if (shown)
+    paint_lines_();
+  measured_();
+}
+
+void PriceRows::paint_lines_() {
+  if (!ctx_.day_line)
+    return;
+  // Read before the lines: a change made meanwhile shows at the next repaint.
+  painted_lines_version_ = ctx_.day_lines_version ? ctx_.day_lines_version() : 0;
+  for (std::size_t i = 0; i < row_widgets_.size(); ++i)
+    table_->set_day_line(i, ctx_.day_line(row_widgets_[i].market, row_widgets_[i].code));
 }
 
 void PriceRows::paint_footer_() {
@@ -347,6 +368,9 @@ void PriceRows::update_() {
   if (rebuilt || painted_version_ != ctx_.quotes->version() || stale_now_() != painted_stale_ ||
       hold_lines_() != painted_holds_ || session_words_() != painted_sessions_)
     repaint_once();
+  else if (table_->chart_shown() && ctx_.day_lines_version &&
+           painted_lines_version_ != ctx_.day_lines_version())
+    paint_lines_();
 }
 
 void PriceRows::holdings_changed() {

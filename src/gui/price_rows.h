@@ -39,6 +39,10 @@ using HostHoldFn = std::function<std::optional<HostHold>(const std::string& mark
 // that the first window built does not wait for the font files.
 void load_row_fonts();
 
+// An item's line of the day for its mini chart, by market and code; nullopt while it has none.
+using DayLineFn =
+    std::function<std::optional<ChartLine>(const std::string& market, const std::string& code)>;
+
 // Opens a web page; the rows' default is the desktop's browser (QDesktopServices::openUrl).
 using OpenUrlFn = std::function<void(const std::string& url)>;
 
@@ -57,6 +61,10 @@ struct PriceRowsContext {
   // The markets' sessions: outside its regular session a row's name has a gray word after it
   // and its tooltip a line about the session. Empty: no row says so, and the beat never slows.
   SessionFn session_of = nullptr;
+  // The mini chart's line of an item now, and a number that grows with every change of the
+  // lines (so that the rows redraw them only then). Empty: the chart cell stays blank.
+  DayLineFn day_line = nullptr;
+  std::function<std::uint64_t()> day_lines_version = nullptr;
 };
 
 // The header row and one row per enabled watch item inside the price window (one painted
@@ -79,6 +87,8 @@ class PriceRows : public QObject {
   // columns measured anew. The rows start with the light palette at 9 pt.
   void set_look(const Palette& palette, int point_size);
   const Palette& theme_palette() const { return palette_; }
+  // "미니 차트": the chart cell in every row, with each item's line of the day, or none.
+  void set_chart_shown(bool shown);
   int point_size() const { return point_size_; }
   // The width the columns' texts need side by side: below it they squeeze.
   int content_width() const;
@@ -154,6 +164,8 @@ class PriceRows : public QObject {
   QColor text_colour_() const;
   // The price, change, percent and volume cells of `row` for `q`.
   void paint_values_(std::size_t row, const Quote& q);
+  // Every row's mini chart from the lines now.
+  void paint_lines_();
   // Tells content_width_changed when the columns' needs changed.
   void measured_();
 
@@ -183,6 +195,7 @@ class PriceRows : public QObject {
   std::vector<bool> painted_stale_;
   std::vector<std::string> painted_holds_;
   SessionWords painted_sessions_;
+  std::optional<std::uint64_t> painted_lines_version_;
 };
 
 }  // namespace quorvane

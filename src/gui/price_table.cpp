@@ -504,14 +504,14 @@ void PriceTable::set_chart_shown(bool shown) {
   structure_changed_();
 }
 
-void PriceTable::set_day_line(std::size_t row, const std::optional<DayLine>& line) {
+void PriceTable::set_day_line(std::size_t row, const std::optional<ChartLine>& line) {
   if (!chart_shown_ || row >= lines_.size())
     return;
   lines_[row] = line ? cell_line_(*line) : std::nullopt;
   update();
 }
 
-std::optional<PriceTable::CellLine> PriceTable::cell_line_(const DayLine& line) {
+std::optional<PriceTable::CellLine> PriceTable::cell_line_(const ChartLine& line) {
   if (!std::isfinite(line.prev_close))
     return std::nullopt;
   const double span = line.session_end - line.session_start;
@@ -528,7 +528,7 @@ std::optional<PriceTable::CellLine> PriceTable::cell_line_(const DayLine& line) 
   out.prev_close = out.low = out.high = line.prev_close;
   bool any = false;
   for (std::size_t i = 0; i < line.points.size(); ++i) {
-    const DayLine::Point& pt = line.points[i];
+    const ChartLine::Point& pt = line.points[i];
     if (!std::isfinite(pt.price) || !std::isfinite(pt.at))
       continue;
     const double x = timed ? std::clamp((pt.at - line.session_start) / span, 0.0, 1.0) : 1.0;

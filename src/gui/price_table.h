@@ -29,7 +29,7 @@ std::vector<int> column_widths(const std::vector<int>& needs, int available,
 
 // One row's price line of the day for the mini chart cell. `at` of the points and the session's
 // start and end are on one scale (minutes of the day or epoch seconds); points in time order.
-struct DayLine {
+struct ChartLine {
   struct Point {
     double at = 0;
     double price = 0;
@@ -81,7 +81,7 @@ class PriceTable : public QWidget {
   bool chart_shown() const { return chart_shown_; }
   // Ignored while the chart is off. The cell keeps the line's shape at its own resolution (the
   // first, lowest, highest and last point of each pixel column), not every point.
-  void set_day_line(std::size_t row, const std::optional<DayLine>& line);
+  void set_day_line(std::size_t row, const std::optional<ChartLine>& line);
   // The line's colours above and below the previous close, and the level's.
   void set_chart_colours(const QColor& rise, const QColor& fall, const QColor& level);
   // The titles' and the separator's colours and the text size of the header and the rows:
@@ -158,7 +158,7 @@ class PriceTable : public QWidget {
     double high = 0;
     double last = 0;
   };
-  static std::optional<CellLine> cell_line_(const DayLine& line);
+  static std::optional<CellLine> cell_line_(const ChartLine& line);
   void paint_line_(QPainter& p, const QRect& cell, const CellLine& line) const;
   void notify_text_(std::size_t row, std::size_t slot_index) const;
 

@@ -124,12 +124,12 @@ PriceWindow::PriceWindow(PriceWindowContext ctx, QWidget* parent)
   column->addWidget(body_, 1);
   column->addWidget(footer_);
 
-  rows_ = new PriceRows(PriceRowsContext{[this]() -> const std::vector<WatchItem>& {
-                                           return *ctx_.config->watchlist;
-                                         },
-                                         ctx_.quotes, ctx_.wall_now, ctx_.is_market_open,
-                                         ctx_.open_url, ctx_.host_hold, ctx_.session_of},
-                        header_, body_->rows_container(), footer_, this);
+  rows_ = new PriceRows(
+      PriceRowsContext{
+          [this]() -> const std::vector<WatchItem>& { return *ctx_.config->watchlist; },
+          ctx_.quotes, ctx_.wall_now, ctx_.is_market_open, ctx_.open_url, ctx_.host_hold,
+          ctx_.session_of, ctx_.day_line, ctx_.day_lines_version},
+      header_, body_->rows_container(), footer_, this);
 
   // Queued: the rows measure while the window lays itself out.
   connect(
@@ -154,6 +154,7 @@ void PriceWindow::apply_look() {
                                     ? ctx_.desktop_scheme()
                                     : DesktopScheme::unknown;
   const Palette& palette = palette_for(ctx_.config->theme, desktop);
+  rows_->set_chart_shown(ctx_.config->mini_chart);
   if (palette == rows_->theme_palette() && ctx_.config->text_point_size == rows_->point_size())
     return;  // the window as it is: nothing repainted, also nothing at creation in the default
   for (QWidget* w :
@@ -165,7 +166,10 @@ void PriceWindow::apply_look() {
 }
 
 void PriceWindow::fit_minimum_width_() {
-  const int want = rows_->point_size() > DEFAULT_TEXT_POINT_SIZE ? rows_->content_width() : 0;
+  // At the default size without the chart the window keeps the width it always had; larger text
+  // or the chart's extra cell would squeeze the names below it.
+  const bool wider = rows_->point_size() > DEFAULT_TEXT_POINT_SIZE || rows_->table()->chart_shown();
+  const int want = wider ? rows_->content_width() : 0;
   if (minimumWidth() != want)
     setMinimumWidth(want);
 }

@@ -38,6 +38,9 @@ struct PriceWindowContext {
   SessionFn session_of;
   // What the desktop prefers, asked whenever "시스템 설정" is applied; unknown when empty.
   std::function<DesktopScheme()> desktop_scheme;
+  // Handed to the rows: the items' lines of the day for "미니 차트".
+  DayLineFn day_line;
+  std::function<std::uint64_t()> day_lines_version;
 };
 
 // The scrollable body: its rows container is exactly as wide as the visible area and as high

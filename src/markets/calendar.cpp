@@ -323,8 +323,8 @@ Calendar Calendar::weekdays_only(std::string zone, VenueSessions hours) {
   return CalendarBuilder::weekdays_only(std::move(zone), std::move(hours));
 }
 
-TradingDay Calendar::day(Venue venue, local_days local_day) const {
-  TradingDay out;
+CalendarDay Calendar::day(Venue venue, local_days local_day) const {
+  CalendarDay out;
   if (!serves(venue)) {
     out.closed = true;
     return out;

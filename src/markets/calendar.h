@@ -36,7 +36,7 @@ struct Session {
 using VenueSessions = std::array<std::vector<Session>, VENUE_COUNT>;
 
 // What one local day holds for a venue.
-struct TradingDay {
+struct CalendarDay {
   bool closed = false;                // a weekend or a holiday
   std::string_view name;              // the holiday's or the special day's name, else empty
   std::span<const Session> sessions;  // in order; empty when closed
@@ -63,7 +63,7 @@ class Calendar {
 
   // The day `local_day` (a date in the calendar's zone) for `venue`. A venue the calendar does
   // not serve is closed every day.
-  TradingDay day(Venue venue, std::chrono::local_days local_day) const;
+  CalendarDay day(Venue venue, std::chrono::local_days local_day) const;
 
   bool serves(Venue venue) const;
   // The IANA name the file gives for its zone; the one given to weekdays_only.

@@ -168,7 +168,7 @@ SessionState session_at(const CalendarFile& file, const platform::TimeZone& zone
   file.note_day(today);
 
   const SessionFinder finder(calendar, zone, venue);
-  const TradingDay day = calendar.day(venue, today);
+  const CalendarDay day = calendar.day(venue, today);
   const Session* current = nullptr;
   for (const Session& s : day.sessions) {
     if (minutes(s.open) <= clock && clock < minutes(s.close)) {

@@ -299,7 +299,10 @@ void RefreshScheduler::refresh_item(const WatchItem& item) {
       ctx_.quotes.mark_loading(key);
       const Fetched f = fetch(source, item, extended_hours_(item.market), failures_, ctx_.clock);
       if (f.quote) {
-        ctx_.quotes.put(key, CacheEntry::ok(*f.quote, ctx_.clock.wall_now()));
+        const double now = ctx_.clock.wall_now();
+        ctx_.quotes.put(key, CacheEntry::ok(*f.quote, now));
+        if (ctx_.quote_taken)
+          ctx_.quote_taken(item, *f.quote, now);
         if (f.recovered)
           wake();  // its host may answer again: the other items need not wait for their hold
         // The single refresh's alert counts a price of 0 as a fall; the full refresh's, like
@@ -440,7 +443,10 @@ bool RefreshScheduler::take_one_(FullRefresh& run, const FetchDone& d) {
     const WatchItem& item = run.items[d.index];
     const CacheKey key{item.market, item.code};
     if (d.quote) {
-      ctx_.quotes.put(key, CacheEntry::ok(*d.quote, ctx_.clock.wall_now()));
+      const double now = ctx_.clock.wall_now();
+      ctx_.quotes.put(key, CacheEntry::ok(*d.quote, now));
+      if (ctx_.quote_taken)
+        ctx_.quote_taken(item, *d.quote, now);
       ctx_.check_alert(item, d.quote->price, percent_move(d.quote->price, d.quote->prev_close));
     } else if (d.held) {
       // Its host came to rest or was slowed during the refresh: the entry it had stays.

@@ -49,6 +49,10 @@ struct RefreshContext {
   // last session ends and then rests until the next one opens; without sessions every item is
   // paced by its hours alone, day and night.
   SessionFn session_of = nullptr;
+  // Told of every quote as it is written into the store, with the wall time written, before the
+  // alert check; on the thread that fetched it. Must not throw.
+  std::function<void(const WatchItem& item, const Quote& quote, double wall_now)> quote_taken =
+      nullptr;
 };
 
 // The quote cache's writers: the full refresh, the single refresh, and the scheduler that picks

@@ -1176,8 +1176,8 @@ TEST_F(PriceWindowTest, TheTableTellsListeningClientsWhatChanged) {
 // ---- the mini chart cell -----------------------------------------------------------------
 
 // A day of minute points from `open_price` to `close_price`, through a dip below both.
-DayLine day_line(double prev_close, double open_price, double close_price) {
-  DayLine line;
+ChartLine day_line(double prev_close, double open_price, double close_price) {
+  ChartLine line;
   line.prev_close = prev_close;
   line.session_start = 0;
   line.session_end = 390;
@@ -1279,18 +1279,18 @@ TEST_F(PriceWindowTest, TheChartCellCopesWithOddLines) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
-    DayLine line;
+    ChartLine line;
     bool red;
   };
   const std::vector<Case> cases = {
-      {"no points", DayLine{{}, 100, 0, 390}, false},
-      {"one point above", DayLine{{{10, 101}}, 100, 0, 390}, true},
-      {"a flat day at the close", DayLine{{{0, 100}, {100, 100}}, 100, 0, 390}, false},
-      {"non-finite prices skipped", DayLine{{{0, nan}, {5, 101}, {9, inf}, {10, 102}}, 100, 0, 390},
-       true},
-      {"points outside the session", DayLine{{{-50, 101}, {900, 102}}, 100, 0, 390}, true},
-      {"an empty session", DayLine{{{0, 101}, {1, 102}}, 100, 5, 5}, true},
-      {"no previous close", DayLine{{{0, 101}}, nan, 0, 390}, false},
+      {"no points", ChartLine{{}, 100, 0, 390}, false},
+      {"one point above", ChartLine{{{10, 101}}, 100, 0, 390}, true},
+      {"a flat day at the close", ChartLine{{{0, 100}, {100, 100}}, 100, 0, 390}, false},
+      {"non-finite prices skipped",
+       ChartLine{{{0, nan}, {5, 101}, {9, inf}, {10, 102}}, 100, 0, 390}, true},
+      {"points outside the session", ChartLine{{{-50, 101}, {900, 102}}, 100, 0, 390}, true},
+      {"an empty session", ChartLine{{{0, 101}, {1, 102}}, 100, 5, 5}, true},
+      {"no previous close", ChartLine{{{0, 101}}, nan, 0, 390}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

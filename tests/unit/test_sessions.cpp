@@ -263,7 +263,7 @@ TEST(Sessions, ShippedHolidaysYearByYear) {
       if (weekday(d) == Saturday || weekday(d) == Sunday)
         continue;
       for (Venue v : {Venue::krx_stock, Venue::krx_index}) {
-        const TradingDay trading = krx_calendar().calendar().day(v, d);
+        const CalendarDay trading = krx_calendar().calendar().day(v, d);
         ASSERT_TRUE(trading.listed) << date_of(d);
         if (trading.closed) {
           EXPECT_FALSE(trading.name.empty()) << date_of(d);
@@ -271,7 +271,7 @@ TEST(Sessions, ShippedHolidaysYearByYear) {
             krx_closed.push_back(date_of(d));
         }
       }
-      const TradingDay us = nyse_calendar().calendar().day(Venue::us, d);
+      const CalendarDay us = nyse_calendar().calendar().day(Venue::us, d);
       if (us.closed) {
         EXPECT_FALSE(us.name.empty()) << date_of(d);
         nyse_closed.push_back(date_of(d));
