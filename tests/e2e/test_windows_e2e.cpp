@@ -18,6 +18,7 @@
 #include "support/program_launch.h"
 #include "support/sample_quotes.h"
 #include "support/temp_dir.h"
+#include "support/x_windows.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -137,29 +138,9 @@ std::string with_version(std::string exe, const std::string& from, const std::st
   return exe;
 }
 
-// One line of `xwininfo -tree`.
-struct XWindow {
-  std::string id;
-  std::string name;  // WM_NAME; empty when it has none
-  std::string wm_class;
-};
-
-std::vector<XWindow> windows_in(const std::string& xwininfo_tree) {
-  static const std::regex line(
-      R"re(^\s*(0x[0-9a-f]+) (?:"(.*)"|\(has no name\)): \((.*)\)\s+\d+x\d+[+-].*$)re");
-  std::vector<XWindow> out;
-  std::istringstream in(xwininfo_tree);
-  for (std::string l; std::getline(in, l);) {
-    std::smatch m;
-    if (std::regex_match(l, m, line))
-      out.push_back({m[1], m[2], m[3]});
-  }
-  return out;
-}
-
-std::vector<XWindow> top_level_windows() {
-  return windows_in(shell_output("xwininfo -root -children"));
-}
+using test::top_level_windows;
+using test::windows_in;
+using test::XWindow;
 
 std::string window_info(const std::string& id) {
   return shell_output("xwininfo -id " + id);
