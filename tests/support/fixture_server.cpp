@@ -27,7 +27,9 @@ TestCa make_ca(const std::filesystem::path& dir, bool signed_by_ca) {
   }
   // Valid from the start of 2026, so that a program whose clock a test sets to a trading day
   // of that year (clock_env) trusts it too.
-  const std::string since_2026 = "faketime '2026-01-01 00:00:00' ";
+  // (libfaketime preloaded by hand: the faketime command's shared memory can fail under load)
+  const std::string since_2026 =
+      std::string("LD_PRELOAD=") + FAKETIME_LIBRARY + " FAKETIME='@2026-01-01 00:00:00' ";
   run(since_2026 + "openssl req -x509 " + ec + " -days 7300 -subj '/CN=Quorvane Test CA' -keyout " +
       d + "/ca.key -out " + d + "/ca.pem");
   run("openssl req " + ec + " -subj /CN=localhost -keyout " + d + "/server.key -out " + d +
