@@ -664,9 +664,17 @@ class WindowsProgram : public ::testing::Test {
       for (const auto& [name, value] : test::clock_env(test::TRADING_CLOCK))
         env[name] = value;
     }
-    app_ = w_->start({w_->windows_path(installed_exe())}, env);
-    ASSERT_TRUE(eventually([&] { return !(icon_ = tray_icon()).empty(); }, 60s))
-        << "no tray icon docked in trayer's panel" << context();
+    // A Wine started right after the last one was ended can hang before the program runs at all
+    // (seen under a loaded CI run: no line of log in a minute): one more start then, from a
+    // server that has ended.
+    for (int attempt = 1;; ++attempt) {
+      app_ = w_->start({w_->windows_path(installed_exe())}, env);
+      if (eventually([&] { return !(icon_ = tray_icon()).empty(); }, 60s))
+        break;
+      ASSERT_TRUE(attempt < 2 && log().empty())
+          << "no tray icon docked in trayer's panel" << context();
+      w_->stop_wine();
+    }
     ASSERT_TRUE(
         eventually([&] { return !(price_window_ = window_named("Quorvane")).empty(); }, 30s))
         << "no price window" << context();
