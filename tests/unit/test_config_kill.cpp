@@ -26,8 +26,12 @@ using namespace std::chrono_literals;
 // An instrumented process forks several times slower: the sanitizer builds check a quarter of
 // the kills, the plain build all thousand.
 constexpr int ROUNDS = 250;
+// ... and it loads and saves several times slower too: the kills spread over a longer stretch,
+// so that some still land inside a save.
+constexpr int LATEST_KILL_US = 30000;
 #else
 constexpr int ROUNDS = 1000;
+constexpr int LATEST_KILL_US = 3000;
 #endif
 
 int count_named(const fs::path& dir, const std::string& prefix) {
@@ -52,7 +56,7 @@ TEST(ConfigKill, EveryKillLeavesTheOldOrTheNewFile) {
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> moment_us(0, 3000);
+  std::uniform_int_distribution<int> moment_us(0, LATEST_KILL_US);
   int killed_mid_save = 0;
   for (int round = 0; round < ROUNDS; ++round) {
     const std::string before = test::read_file(path);
